@@ -1,0 +1,99 @@
+#include "framework/app.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "framework/app_core.hpp"
+
+namespace qv::framework {
+
+const Context& AppHandle::context() const { return core_->context; }
+StateManager& AppHandle::state() const { return core_->state; }
+EventBus& AppHandle::events() const { return core_->events; }
+
+void AppHandle::emit(std::string_view event, const nlohmann::json& payload) const {
+  core_->events.emit(event, payload.dump());
+}
+EventId AppHandle::listen(std::string event, EventHandler handler) const {
+  return core_->events.listen(std::move(event), std::move(handler));
+}
+EventId AppHandle::once(std::string event, EventHandler handler) const {
+  return core_->events.once(std::move(event), std::move(handler));
+}
+void AppHandle::unlisten(EventId id) const { core_->events.unlisten(id); }
+
+bool AppHandle::run_on_main_thread(MainTask task) const { return core_->loop->post(std::move(task)); }
+bool AppHandle::on_main_thread() const { return core_->loop->on_loop_thread(); }
+void AppHandle::exit(int code) const { core_->loop->quit(code); }
+
+std::vector<std::string> AppHandle::plugin_names() const {
+  std::vector<std::string> names;
+  for (const auto& p : core_->plugins) names.emplace_back(p->name());
+  return names;
+}
+
+Plugin* AppHandle::plugin(std::string_view name) const {
+  for (const auto& p : core_->plugins)
+    if (p->name() == name) return p.get();
+  return nullptr;
+}
+
+int App::run_return(RunEventHandler handler) {
+  const AppHandle& app = handle_;
+  app.core().loop->on_termination_signal([app] { app.exit(0); });
+  for (auto& p : app.core().plugins) p->on_run_event(app, RunEventKind::Ready);
+  if (handler) handler(app, RunEventKind::Ready);
+  const int code = app.core().loop->run();
+  for (auto& p : app.core().plugins) p->on_run_event(app, RunEventKind::Exit);
+  if (handler) handler(app, RunEventKind::Exit);
+  return code;
+}
+
+void App::run(RunEventHandler handler) {
+  const int code = run_return(std::move(handler));
+  // Nothing the application holds is torn down: worker threads may still be
+  // running. Handlers registered with at_quick_exit (the log writer's flush,
+  // the server's process-group kill) still run.
+  std::fflush(nullptr);
+  std::quick_exit(code);
+}
+
+Builder::Builder() = default;
+
+Builder& Builder::plugin(std::unique_ptr<Plugin> plugin) {
+  plugins_.push_back(std::move(plugin));
+  return *this;
+}
+
+Builder& Builder::invoke_handler(InvokeHandler handler) {
+  invoke_handler_ = std::move(handler);
+  return *this;
+}
+
+Builder& Builder::setup(SetupHook hook) {
+  setup_ = std::move(hook);
+  return *this;
+}
+
+std::vector<std::string> Builder::plugin_names() const {
+  std::vector<std::string> names;
+  for (const auto& p : plugins_) names.emplace_back(p->name());
+  return names;
+}
+
+std::expected<App, std::string> Builder::build(Context context) {
+  auto core = std::make_shared<AppCore>();
+  core->context = std::move(context);
+  core->loop = make_event_loop();
+  if (!core->loop) return std::unexpected("failed to create the event loop");
+  core->plugins = std::move(plugins_);
+  core->invoke_handler = std::move(invoke_handler_);
+  AppHandle handle(core);
+  for (auto& p : core->plugins) p->initialize(handle, core->context.settings_for(std::string(p->name())));
+  if (setup_) {
+    if (auto done = setup_(handle); !done) return std::unexpected(done.error());
+  }
+  return App(std::move(handle));
+}
+
+}  // namespace qv::framework

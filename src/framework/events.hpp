@@ -1,0 +1,67 @@
+#pragma once
+// Events by name with JSON payloads, between native listeners and pages.
+// Handlers receive the payload as JSON text, as it travels over the wire.
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+namespace qv::framework {
+
+using EventId = std::uint32_t;
+using EventHandler = std::function<void(const std::string& payload_json)>;
+
+class EventBus {
+ public:
+  EventId listen(std::string event, EventHandler handler);
+  // The handler runs for the first matching event only, then is removed.
+  EventId once(std::string event, EventHandler handler);
+  void unlisten(EventId id);
+  // Calls every native listener of `event` on the calling thread, then the
+  // page sink (which delivers to pages); returns how many native listeners ran.
+  std::size_t emit(std::string_view event, const std::string& payload_json);
+
+  // Installed by the window backend to deliver events to pages.
+  void set_page_sink(std::function<void(std::string_view event, const std::string& payload_json)> sink);
+
+ private:
+  struct Listener {
+    EventId id;
+    std::string event;
+    EventHandler handler;
+    bool once;
+  };
+  std::mutex mutex_;
+  EventId next_id_ = 1;
+  std::vector<Listener> listeners_;
+  std::function<void(std::string_view, const std::string&)> page_sink_;
+};
+
+// The typed-event registry: the name under which each payload type travels.
+// The set-up hook mounts it on the application as managed state.
+class TypedEvents {
+ public:
+  template <class Payload>
+  TypedEvents& event(std::string name) {
+    names_.emplace(std::type_index(typeid(Payload)), std::move(name));
+    order_.push_back(names_.at(std::type_index(typeid(Payload))));
+    return *this;
+  }
+  template <class Payload>
+  const std::string* name_of() const {
+    auto it = names_.find(std::type_index(typeid(Payload)));
+    return it == names_.end() ? nullptr : &it->second;
+  }
+  const std::vector<std::string>& names() const { return order_; }
+
+ private:
+  std::unordered_map<std::type_index, std::string> names_;
+  std::vector<std::string> order_;
+};
+
+}  // namespace qv::framework
