@@ -22,6 +22,14 @@ EventId AppHandle::once(std::string event, EventHandler handler) const {
 }
 void AppHandle::unlisten(EventId id) const { core_->events.unlisten(id); }
 
+Channel AppHandle::channel(const std::string& webview_label, std::uint32_t id) const {
+  std::weak_ptr<AppCore> weak = core_;
+  return Channel(id, [weak, webview_label](std::uint32_t channel_id, const std::string& json_text) {
+    auto core = weak.lock();
+    return core && core->channel_sink && core->channel_sink(webview_label, channel_id, json_text);
+  });
+}
+
 bool AppHandle::run_on_main_thread(MainTask task) const { return core_->loop->post(std::move(task)); }
 bool AppHandle::on_main_thread() const { return core_->loop->on_loop_thread(); }
 void AppHandle::exit(int code) const { core_->loop->quit(code); }

@@ -43,6 +43,9 @@ class AppHandle {
   EventId once(std::string event, EventHandler handler) const;
   void unlisten(EventId id) const;
 
+  // The channel "__CHANNEL__:<id>" that a page in `webview_label` created.
+  Channel channel(const std::string& webview_label, std::uint32_t id) const;
+
   bool run_on_main_thread(MainTask task) const;
   bool on_main_thread() const;
   // Ends the event loop; the run-event handler then sees Exit.

@@ -17,6 +17,10 @@ struct AppCore {
   std::unique_ptr<EventLoop> loop;
   std::vector<std::unique_ptr<Plugin>> plugins;
   InvokeHandler invoke_handler;
+  // Installed by the window backend: delivers a channel message to the page
+  // in the web view that created the channel; false when it is gone.
+  std::function<bool(const std::string& webview_label, std::uint32_t channel_id, const std::string& json_text)>
+      channel_sink;
 
   void notify_window_created(const AppHandle& app, Window& window) {
     for (auto& p : plugins) p->on_window_created(app, window);

@@ -1,5 +1,7 @@
 #include "shell/lib/run.hpp"
 
+#include <csignal>
+
 #include "async/runtime.hpp"
 #include "logging/log.hpp"
 #include "platform/known_folders.hpp"
@@ -47,6 +49,9 @@ bool invoke_handler(const framework::AppHandle& /*app*/, framework::Invocation& 
 }  // namespace
 
 void entry_main() {
+  // A write to a pipe or socket whose reader is gone must fail with EPIPE,
+  // not end the process.
+  std::signal(SIGPIPE, SIG_IGN);
   add_loopback_no_proxy("NO_PROXY");
   add_loopback_no_proxy("no_proxy");
   run();
