@@ -2,8 +2,12 @@
 // The application context: everything the framework must know about the
 // application before it starts, compiled into the executable.
 
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+
+#include "framework/assets.hpp"
 
 namespace qv::framework {
 
@@ -12,6 +16,9 @@ struct Context {
   std::string main_binary_name;
   std::string version;
   std::string identifier;
+  // The content security policy served with HTML pages.
+  std::optional<std::string> csp;
+  std::shared_ptr<const Assets> assets;
   // Plugin name -> that plugin's settings; plugins without an entry get null.
   nlohmann::json plugin_settings = nlohmann::json::object();
 
