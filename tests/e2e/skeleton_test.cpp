@@ -78,3 +78,28 @@ TEST(Skeleton, NoColorTurnsColoursOffOnlyWhenNonEmpty) {
 
 }  // namespace
 }  // namespace qv
+
+namespace qv {
+namespace {
+
+TEST(SingleInstance, ASecondStartHandsOverAndEnds) {
+  AppRun first(std::string("1"));
+  ASSERT_TRUE(first.wait_for_log_line("Initializing Quorvel Go"));
+
+  // Same user and data folder: the second start ends at once without logging.
+  test::TestProcess second(QUORVEL_EXE_PATH, {"quorvel-go://open?x=1"},
+                           {{"HOME", first.home.path().string()},
+                            {"XDG_DATA_HOME", (first.home.path() / "data").string()},
+                            {"NO_COLOR", "1"}},
+                           first.home.path() / "data");
+  const auto status = second.wait_for_exit(30s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->code, 0);
+  EXPECT_EQ(second.stdout_text().find("Initializing Quorvel Go"), std::string::npos);
+
+  first.process->send(SIGTERM);
+  ASSERT_TRUE(first.process->wait_for_exit(30s).has_value());
+}
+
+}  // namespace
+}  // namespace qv
