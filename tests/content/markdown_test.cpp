@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "shell/markdown.hpp"
 
@@ -65,6 +67,20 @@ TEST(MarkdownCommand, AlwaysAnswersTheHtml) {
   const auto answer = qv::shell::parse_markdown_command("*hi*");
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(*answer, "<p><em>hi</em></p>\n");
+}
+
+// The command runs as a task, so calls arrive on several worker threads at
+// once, the very first ones included.
+TEST(MarkdownCommand, ConcurrentCallsRenderTheSame) {
+  const std::string text = "| a |\n|---|\n| ~~b~~ www.x.org |\n\n- [x] [l](/u \"t\")\n";
+  const std::string expected = qv::shell::render_markdown_html(text);
+  std::vector<std::string> results(8);
+  std::vector<std::thread> threads;
+  for (auto& r : results) threads.emplace_back([&] {
+    for (int i = 0; i < 50; ++i) r = qv::shell::render_markdown_html(text);
+  });
+  for (auto& t : threads) t.join();
+  for (const auto& r : results) EXPECT_EQ(r, expected);
 }
 
 }  // namespace
