@@ -81,15 +81,29 @@ struct CharDeleter {
 // newlines, no smart punctuation, no source positions).
 constexpr int kOptions = CMARK_OPT_DEFAULT | CMARK_OPT_UNSAFE;
 
+// The parser keeps the extensions' special inline characters in tables
+// shared by the whole process and adds and removes them around each inline
+// pass, so two parses at the same time can lose each other's extensions (a
+// table cell then shows "~~b~~" instead of struck-through text). Parsing is
+// therefore done one at a time; rendering touches no shared state.
+std::mutex& parse_mutex() {
+  static std::mutex m;
+  return m;
+}
+
 }  // namespace
 
 std::string render_markdown_html(std::string_view markdown) {
   const Extensions& ext = extensions();
   std::unique_ptr<cmark_parser, ParserDeleter> parser(cmark_parser_new(kOptions));
-  for (cmark_syntax_extension* e : {ext.strikethrough, ext.table, ext.autolink, ext.tasklist})
-    cmark_parser_attach_syntax_extension(parser.get(), e);
-  cmark_parser_feed(parser.get(), markdown.data(), markdown.size());
-  std::unique_ptr<cmark_node, NodeDeleter> document(cmark_parser_finish(parser.get()));
+  std::unique_ptr<cmark_node, NodeDeleter> document;
+  {
+    std::lock_guard lock(parse_mutex());
+    for (cmark_syntax_extension* e : {ext.strikethrough, ext.table, ext.autolink, ext.tasklist})
+      cmark_parser_attach_syntax_extension(parser.get(), e);
+    cmark_parser_feed(parser.get(), markdown.data(), markdown.size());
+    document.reset(cmark_parser_finish(parser.get()));
+  }
 
   // Hand every link node to our hook; images and all other nodes keep the
   // renderer's standard output.
