@@ -22,7 +22,7 @@ TEST(ContextThread, RunsTheBuildOnALargeStack) {
     volatile char big[6 * 1024 * 1024];
     big[0] = 1;
     big[sizeof big - 1] = big[0];
-    return build_app_context();
+    return build_app_context(framework::EmbeddedAssetRecord{});
   });
   EXPECT_EQ(context.product_name, "Quorvel Go");
 }
