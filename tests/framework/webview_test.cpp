@@ -15,8 +15,10 @@
 #include "async/runtime.hpp"
 #include "framework/app_core.hpp"
 #include "framework/gtk/gtk_window.hpp"
+#include "framework/asset_table.hpp"
 #include "framework/window_builder.hpp"
 #include "memory_assets.hpp"
+#include "shell/app_context.hpp"
 
 namespace qv::framework {
 namespace {
@@ -82,7 +84,7 @@ class WebViewTest : public ::testing::Test {
  protected:
   // Builds the application, runs `body` on a worker thread while the main
   // thread runs the event loop, and ends the loop when `body` returns.
-  void run(const std::function<void(const AppHandle&)>& body) {
+  void run(const std::function<void(const AppHandle&)>& body, std::optional<Context> custom = std::nullopt) {
     Builder builder;
     builder.plugin(std::make_unique<ScriptPlugin>(windows_created_));
     builder.invoke_handler([this](const AppHandle& app, Invocation& call) {
@@ -107,7 +109,7 @@ class WebViewTest : public ::testing::Test {
          "<body>test page</body></html>"},
         {"/page.js", std::string(kPageScript)},
     });
-    auto app = builder.build(std::move(context));
+    auto app = builder.build(custom ? std::move(*custom) : std::move(context));
     ASSERT_TRUE(app) << app.error();
     const AppHandle handle = app->handle();
     std::thread worker([&] {
@@ -168,6 +170,18 @@ class WebViewTest : public ::testing::Test {
     });
     if (result.wait_for(kWait) != std::future_status::ready) return std::unexpected("timed out");
     return result.get();
+  }
+
+  // Runs `condition` (a script expression) in the page until it is true;
+  // between tries the page itself waits a little. False when it never is.
+  static bool wait_until(const AppHandle& app, const Window& window, const std::string& condition) {
+    for (int attempt = 0; attempt < 500; ++attempt) {
+      auto done = js(app, window, "try { if (" + condition +
+                                      ") return true; } catch (e) {}\n"
+                                      "await new Promise((r) => setTimeout(r, 20)); return false;");
+      if (done && *done == true) return true;
+    }
+    return false;
   }
 
   void TearDown() override {
@@ -428,6 +442,40 @@ TEST_F(WebViewTest, ClosingMainEndsTheApplicationThroughTheExitPath) {
     ASSERT_TRUE(main->close());
     EXPECT_TRUE(exited_.pop());
   });
+}
+
+// The application's real context: its embedded web interface and its policy.
+TEST_F(WebViewTest, RealInterfaceIsServedWithItsPolicy) {
+  run(
+      [&](const AppHandle& app) {
+        auto window = open_window(app);
+        ASSERT_TRUE(window);
+        ASSERT_TRUE(wait_until(app, *window,
+                               "location.origin === 'quorvel-app://localhost' && document.readyState === 'complete'"));
+        auto result = js(app, *window, R"(
+          const out = { title: document.title };
+          out.name = await window.__QUORVEL_BRIDGE__.app.getName();
+          out.version = await window.__QUORVEL_BRIDGE__.app.getVersion();
+          // The served policy carries hash sources in script-src, so inline
+          // scripts are refused although the policy lists 'unsafe-inline'.
+          const inline = document.createElement('script');
+          inline.textContent = 'window.__inlineRan = true;';
+          document.head.append(inline);
+          out.inlineRan = window.__inlineRan === true;
+          const missing = await fetch('/assets/missing-XXXX.js');
+          out.missingType = missing.headers.get('content-type');
+          out.missingIsPage = (await missing.text()).includes('<title>Quorvel Go</title>');
+          return out;
+        )");
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_EQ((*result)["title"], "Quorvel Go");
+        EXPECT_EQ((*result)["name"], "Quorvel Go");
+        EXPECT_EQ((*result)["version"], "4.2.1");
+        EXPECT_EQ((*result)["inlineRan"], false);
+        EXPECT_EQ((*result)["missingType"], "text/html");
+        EXPECT_EQ((*result)["missingIsPage"], true);
+      },
+      shell::build_app_context(embedded_asset_record()));
 }
 
 }  // namespace
