@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "framework/app_core.hpp"
+#include "framework/window.hpp"
 
 namespace qv::framework {
 
@@ -12,7 +13,7 @@ StateManager& AppHandle::state() const { return core_->state; }
 EventBus& AppHandle::events() const { return core_->events; }
 
 void AppHandle::emit(std::string_view event, const nlohmann::json& payload) const {
-  core_->events.emit(event, payload.dump());
+  core_->events.emit(event, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 EventId AppHandle::listen(std::string event, EventHandler handler) const {
   return core_->events.listen(std::move(event), std::move(handler));
@@ -28,6 +29,19 @@ Channel AppHandle::channel(const std::string& webview_label, std::uint32_t id) c
     auto core = weak.lock();
     return core && core->channel_sink && core->channel_sink(webview_label, channel_id, json_text);
   });
+}
+
+std::shared_ptr<Window> AppHandle::get_window(std::string_view label) const {
+  std::lock_guard lock(core_->windows_mutex);
+  auto it = core_->windows.find(label);
+  return it == core_->windows.end() ? nullptr : it->second;
+}
+
+std::vector<std::shared_ptr<Window>> AppHandle::windows() const {
+  std::lock_guard lock(core_->windows_mutex);
+  std::vector<std::shared_ptr<Window>> list;
+  for (const auto& [label, window] : core_->windows) list.push_back(window);
+  return list;
 }
 
 bool AppHandle::run_on_main_thread(MainTask task) const { return core_->loop->post(std::move(task)); }
@@ -54,6 +68,10 @@ int App::run_return(RunEventHandler handler) {
   const int code = app.core().loop->run();
   for (auto& p : app.core().plugins) p->on_run_event(app, RunEventKind::Exit);
   if (handler) handler(app, RunEventKind::Exit);
+  // Windows that are still open go now, on the main thread, while the
+  // toolkit is still there to destroy them.
+  app.core().shutting_down.store(true);
+  app.core().window_backend->shutdown();
   return code;
 }
 
@@ -94,6 +112,18 @@ std::expected<App, std::string> Builder::build(Context context) {
   core->context = std::move(context);
   core->loop = make_event_loop();
   if (!core->loop) return std::unexpected("failed to create the event loop");
+  core->window_backend = make_window_backend(core);
+  std::weak_ptr<AppCore> weak = core;
+  core->channel_sink = [weak](const std::string& webview_label, std::uint32_t id, const std::string& json_text) {
+    auto alive = weak.lock();
+    return alive && alive->window_backend->deliver_channel(webview_label, id, json_text);
+  };
+  core->events.set_page_sink([weak](std::string_view event, const std::string& payload_json) {
+    auto alive = weak.lock();
+    if (!alive) return;
+    for (const auto& label : alive->page_listeners.webviews_listening(event))
+      alive->window_backend->deliver_event(label, std::string(event), payload_json);
+  });
   core->plugins = std::move(plugins_);
   core->invoke_handler = std::move(invoke_handler_);
   AppHandle handle(core);

@@ -21,6 +21,7 @@ namespace qv::framework {
 enum class RunEventKind { Ready, ExitRequested, Exit };
 
 struct AppCore;
+class Window;
 
 // A cheap, copyable reference to the running application, usable from any
 // thread.
@@ -46,9 +47,16 @@ class AppHandle {
   // The channel "__CHANNEL__:<id>" that a page in `webview_label` created.
   Channel channel(const std::string& webview_label, std::uint32_t id) const;
 
+  // The open window with this label, or null.
+  std::shared_ptr<Window> get_window(std::string_view label) const;
+  // Every open window, ordered by label.
+  std::vector<std::shared_ptr<Window>> windows() const;
+
   bool run_on_main_thread(MainTask task) const;
   bool on_main_thread() const;
-  // Ends the event loop; the run-event handler then sees Exit.
+  // Ends the event loop; the run-event handler then sees Exit. Closing the
+  // window labelled "main" does the same with code 0: it is the window that
+  // the application lives in.
   void exit(int code) const;
 
   // Plugin names in registration order.

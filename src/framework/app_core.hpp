@@ -2,11 +2,16 @@
 // The shared inside of a running application. Only the framework and its
 // backends include this header; the program goes through AppHandle.
 
+#include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "framework/app.hpp"
+#include "framework/page_listeners.hpp"
+#include "framework/window.hpp"
+#include "framework/window_backend.hpp"
 
 namespace qv::framework {
 
@@ -21,6 +26,15 @@ struct AppCore {
   // in the web view that created the channel; false when it is gone.
   std::function<bool(const std::string& webview_label, std::uint32_t channel_id, const std::string& json_text)>
       channel_sink;
+
+  std::unique_ptr<WindowBackend> window_backend;
+  // The open windows by label; the backend adds a window once it is built and
+  // removes it when it is destroyed.
+  mutable std::mutex windows_mutex;
+  std::map<std::string, std::shared_ptr<Window>, std::less<>> windows;
+  // Set while the application tears its windows down after the loop ended.
+  std::atomic<bool> shutting_down{false};
+  PageListeners page_listeners;
 
   void notify_window_created(const AppHandle& app, Window& window) {
     for (auto& p : plugins) p->on_window_created(app, window);

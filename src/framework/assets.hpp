@@ -37,6 +37,9 @@ struct AssetResponse {
   std::optional<std::string> csp;  // for HTML pages when a policy is configured
 };
 
+// The content type of a file, from the extension of its key.
+std::string mime_type_for(std::string_view key);
+
 // Answers a request path of the application's own origin; nullopt when
 // nothing, not even the fallback page, is there.
 std::optional<AssetResponse> serve_asset(const Assets& assets, const std::string* csp_policy,

@@ -61,6 +61,9 @@ struct Context {
   // The content security policy served with HTML pages.
   std::optional<std::string> csp;
   std::shared_ptr<const Assets> assets;
+  // Whether pages get the global bridge object window.__QUORVEL_BRIDGE__ (the
+  // internal calling interface is always there).
+  bool global_script_bridge = true;
   // Plugin name -> that plugin's settings; plugins without an entry get null.
   nlohmann::json plugin_settings = nlohmann::json::object();
 

@@ -74,8 +74,11 @@ class Channel {
   Channel(std::uint32_t id, Sender sender) : id_(id), sender_(std::move(sender)) {}
 
   std::uint32_t id() const { return id_; }
-  // False when the page is gone.
-  bool send(const nlohmann::json& message) const { return sender_ && sender_(id_, message.dump()); }
+  // False when the page is gone. Text that is not valid UTF-8 is sent with
+  // replacement characters rather than failing.
+  bool send(const nlohmann::json& message) const {
+    return sender_ && sender_(id_, message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  }
 
  private:
   std::uint32_t id_;

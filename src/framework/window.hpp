@@ -1,15 +1,94 @@
 #pragma once
-// A window of the application with its web view. The window backend fills
-// in everything beyond the label.
+// A window of the application with its one web view, as every part of the
+// program sees it. The window backend (gtk/) implements it; nothing here
+// names a toolkit type.
+//
+// Every method may be called from any thread. Actions called on the main
+// thread are carried out at once; from any other thread they are queued to
+// the main thread and report success when queued. State queries read values
+// that the backend keeps up to date from the toolkit's notifications, so they
+// never wait for the main thread.
 
+#include <cstdint>
+#include <expected>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace qv::framework {
+
+struct PhysicalSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool operator==(const PhysicalSize&) const = default;
+};
+
+struct PhysicalPosition {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  bool operator==(const PhysicalPosition&) const = default;
+};
+
+enum class Theme { Light, Dark };
+
+enum class WindowEventKind {
+  Resized,             // size: the new inner size
+  Moved,               // position: the new outer position
+  Focused,             // focused: gained (true) or lost (false)
+  CloseRequested,      // the user or close() asked the window to close
+  Destroyed,           // the window is gone; the last event it sends
+  ScaleFactorChanged,  // scale_factor: the new factor
+  ThemeChanged,        // theme: the new theme
+  FileDrop,            // paths: files dropped on the web view
+};
+
+struct WindowEvent {
+  explicit WindowEvent(WindowEventKind k) : kind(k) {}
+  WindowEventKind kind;
+  PhysicalSize size;
+  PhysicalPosition position;
+  bool focused = false;
+  double scale_factor = 1.0;
+  Theme theme = Theme::Light;
+  std::vector<std::string> paths;
+};
+
+// Called on the main thread. The window releases every handler after it has
+// delivered Destroyed.
+using WindowEventHandler = std::function<void(const WindowEvent& event)>;
 
 class Window {
  public:
   virtual ~Window() = default;
+
   virtual const std::string& label() const = 0;
+  // The label of the window's web view; the same text as the window's.
+  virtual const std::string& webview_label() const = 0;
+
+  virtual std::expected<void, std::string> set_focus() = 0;
+  virtual std::expected<void, std::string> unminimize() = 0;
+  virtual std::expected<void, std::string> minimize() = 0;
+  virtual std::expected<void, std::string> maximize() = 0;
+  virtual std::expected<void, std::string> unmaximize() = 0;
+  virtual std::expected<void, std::string> show() = 0;
+  virtual std::expected<void, std::string> hide() = 0;
+  // Asks the window to close, as the user's close button does.
+  virtual std::expected<void, std::string> close() = 0;
+
+  virtual bool is_maximized() const = 0;
+  virtual bool is_minimized() const = 0;
+  virtual bool is_fullscreen() const = 0;
+  virtual bool is_visible() const = 0;
+  virtual bool is_focused() const = 0;
+  // False once the window has been destroyed.
+  virtual bool is_alive() const = 0;
+  virtual PhysicalSize inner_size() const = 0;
+  virtual PhysicalSize outer_size() const = 0;
+  virtual PhysicalPosition outer_position() const = 0;
+  virtual double scale_factor() const = 0;
+
+  // Adds a handler for the window's events.
+  virtual void on_window_event(WindowEventHandler handler) = 0;
 };
 
 }  // namespace qv::framework

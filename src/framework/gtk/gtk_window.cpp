@@ -1,0 +1,385 @@
+#include "framework/gtk/gtk_window.hpp"
+
+#include <cmath>
+
+#include "framework/app_core.hpp"
+#include "framework/protocol.hpp"
+
+namespace qv::framework {
+namespace {
+
+// The window the application lives in: closing it ends the application.
+constexpr std::string_view kPrimaryWindowLabel = "main";
+
+Theme current_theme() {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (!settings) return Theme::Light;
+  gboolean prefer_dark = FALSE;
+  gchar* name = nullptr;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name, nullptr);
+  const bool dark_name = name && std::string_view(name).ends_with("-dark");
+  g_free(name);
+  return prefer_dark || dark_name ? Theme::Dark : Theme::Light;
+}
+
+std::uint32_t to_physical(int logical, double scale) {
+  return logical <= 0 ? 0 : static_cast<std::uint32_t>(std::lround(logical * scale));
+}
+
+}  // namespace
+
+// The GTK signal handlers, with C linkage-compatible signatures. Each gets
+// the window as user data; the signals are disconnected before the window
+// object can go away.
+struct GtkWindowSignals {
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self) {
+    static_cast<GtkWindowImpl*>(self)->refresh_geometry();
+    return FALSE;
+  }
+
+  static void on_view_allocate(GtkWidget*, GdkRectangle*, gpointer self) {
+    static_cast<GtkWindowImpl*>(self)->refresh_geometry();
+  }
+
+  static gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+    auto* self = static_cast<GtkWindowImpl*>(data);
+    const auto state = event->new_window_state;
+    std::lock_guard lock(self->mutex_);
+    self->maximized_ = state & GDK_WINDOW_STATE_MAXIMIZED;
+    self->minimized_ = state & GDK_WINDOW_STATE_ICONIFIED;
+    self->fullscreen_ = state & GDK_WINDOW_STATE_FULLSCREEN;
+    return FALSE;
+  }
+
+  static gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer data) { return focus(data, true); }
+  static gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer data) { return focus(data, false); }
+  static gboolean focus(gpointer data, bool in) {
+    auto* self = static_cast<GtkWindowImpl*>(data);
+    {
+      std::lock_guard lock(self->mutex_);
+      self->focused_ = in;
+    }
+    WindowEvent event(WindowEventKind::Focused);
+    event.focused = in;
+    self->emit(event);
+    return FALSE;
+  }
+
+  static void on_visible(GObject*, GParamSpec*, gpointer data) {
+    auto* self = static_cast<GtkWindowImpl*>(data);
+    std::lock_guard lock(self->mutex_);
+    self->visible_ = self->window_ && gtk_widget_get_visible(self->window_);
+  }
+
+  static void on_scale(GObject*, GParamSpec*, gpointer data) {
+    auto* self = static_cast<GtkWindowImpl*>(data);
+    const double scale = gtk_widget_get_scale_factor(self->window_);
+    {
+      std::lock_guard lock(self->mutex_);
+      if (scale == self->scale_) return;
+      self->scale_ = scale;
+    }
+    WindowEvent event(WindowEventKind::ScaleFactorChanged);
+    event.scale_factor = scale;
+    self->emit(event);
+    self->refresh_geometry();
+  }
+
+  static void on_theme(GObject*, GParamSpec*, gpointer data) {
+    WindowEvent event(WindowEventKind::ThemeChanged);
+    event.theme = current_theme();
+    static_cast<GtkWindowImpl*>(data)->emit(event);
+  }
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    static_cast<GtkWindowImpl*>(data)->emit(WindowEvent(WindowEventKind::CloseRequested));
+    return FALSE;
+  }
+
+  static void on_destroy(GtkWidget*, gpointer data) { static_cast<GtkWindowImpl*>(data)->handle_destroyed(); }
+
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    // A new page starts with no event listeners of its own.
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    auto* self = static_cast<GtkWindowImpl*>(data);
+    if (auto core = self->core_.lock()) core->page_listeners.clear(self->label_);
+  }
+
+  // The framework's file-drop handling: files dropped on the web view become
+  // a FileDrop window event instead of reaching the page.
+  static gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer) {
+    gdk_drag_status(context, GDK_ACTION_COPY, time);
+    return TRUE;
+  }
+  static void on_drag_leave(GtkWidget* widget, GdkDragContext*, guint, gpointer) {
+    g_signal_stop_emission_by_name(widget, "drag-leave");
+  }
+  static gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer) {
+    gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
+    return TRUE;
+  }
+  static void on_drag_data(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint,
+                           guint time, gpointer self_data) {
+    g_signal_stop_emission_by_name(widget, "drag-data-received");
+    auto* self = static_cast<GtkWindowImpl*>(self_data);
+    WindowEvent event(WindowEventKind::FileDrop);
+    if (gchar** uris = gtk_selection_data_get_uris(data)) {
+      for (gchar** uri = uris; *uri; ++uri) {
+        if (gchar* path = g_filename_from_uri(*uri, nullptr, nullptr)) {
+          event.paths.emplace_back(path);
+          g_free(path);
+        }
+      }
+      g_strfreev(uris);
+    }
+    gtk_drag_finish(context, TRUE, FALSE, time);
+    self->emit(event);
+  }
+
+  static gboolean on_key(GtkWidget*, GdkEventKey* key, gpointer data) {
+    auto* self = static_cast<GtkWindowImpl*>(data);
+    if (!(key->state & GDK_CONTROL_MASK) || !self->view_) return FALSE;
+    const double level = webkit_web_view_get_zoom_level(self->view_);
+    switch (key->keyval) {
+      case GDK_KEY_plus:
+      case GDK_KEY_equal:
+      case GDK_KEY_KP_Add:
+        webkit_web_view_set_zoom_level(self->view_, level * 1.1);
+        return TRUE;
+      case GDK_KEY_minus:
+      case GDK_KEY_KP_Subtract:
+        webkit_web_view_set_zoom_level(self->view_, level / 1.1);
+        return TRUE;
+      case GDK_KEY_0:
+      case GDK_KEY_KP_0:
+        webkit_web_view_set_zoom_level(self->view_, 1.0);
+        return TRUE;
+      default:
+        return FALSE;
+    }
+  }
+};
+
+GtkWindowImpl::GtkWindowImpl(std::weak_ptr<AppCore> core, std::string label, std::string token)
+    : core_(std::move(core)), label_(std::move(label)), token_(std::move(token)) {}
+
+GtkWindowImpl::~GtkWindowImpl() = default;
+
+void GtkWindowImpl::attach(GtkWidget* window, WebKitWebView* view, bool drag_drop_handler, bool zoom_hotkeys) {
+  window_ = window;
+  view_ = view;
+  {
+    std::lock_guard lock(mutex_);
+    alive_ = true;
+    scale_ = gtk_widget_get_scale_factor(window);
+  }
+  g_signal_connect(window, "configure-event", G_CALLBACK(GtkWindowSignals::on_configure), this);
+  g_signal_connect(view, "size-allocate", G_CALLBACK(GtkWindowSignals::on_view_allocate), this);
+  g_signal_connect(window, "window-state-event", G_CALLBACK(GtkWindowSignals::on_state), this);
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(GtkWindowSignals::on_focus_in), this);
+  g_signal_connect(window, "focus-out-event", G_CALLBACK(GtkWindowSignals::on_focus_out), this);
+  g_signal_connect(window, "notify::visible", G_CALLBACK(GtkWindowSignals::on_visible), this);
+  g_signal_connect(window, "notify::scale-factor", G_CALLBACK(GtkWindowSignals::on_scale), this);
+  g_signal_connect(window, "delete-event", G_CALLBACK(GtkWindowSignals::on_delete), this);
+  g_signal_connect(window, "destroy", G_CALLBACK(GtkWindowSignals::on_destroy), this);
+  g_signal_connect(view, "load-changed", G_CALLBACK(GtkWindowSignals::on_load_changed), this);
+  if (drag_drop_handler) {
+    GtkWidget* widget = GTK_WIDGET(view);
+    g_signal_connect(widget, "drag-motion", G_CALLBACK(GtkWindowSignals::on_drag_motion), this);
+    g_signal_connect(widget, "drag-leave", G_CALLBACK(GtkWindowSignals::on_drag_leave), this);
+    g_signal_connect(widget, "drag-drop", G_CALLBACK(GtkWindowSignals::on_drag_drop), this);
+    g_signal_connect(widget, "drag-data-received", G_CALLBACK(GtkWindowSignals::on_drag_data), this);
+  }
+  if (zoom_hotkeys) g_signal_connect(window, "key-press-event", G_CALLBACK(GtkWindowSignals::on_key), this);
+  if (GtkSettings* settings = gtk_settings_get_default()) {
+    theme_handlers_[0] = g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme",
+                                          G_CALLBACK(GtkWindowSignals::on_theme), this);
+    theme_handlers_[1] =
+        g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(GtkWindowSignals::on_theme), this);
+  }
+  GtkWindowSignals::on_visible(nullptr, nullptr, this);
+  refresh_geometry();
+}
+
+bool GtkWindowImpl::shows_app_page() const {
+  const gchar* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+  return uri && is_app_origin_url(uri);
+}
+
+void GtkWindowImpl::refresh_geometry() {
+  if (!window_) return;
+  int x = 0, y = 0, w = 0, h = 0;
+  gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+  gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
+  GtkAllocation view_alloc{};
+  gtk_widget_get_allocation(GTK_WIDGET(view_), &view_alloc);
+  bool moved = false, resized = false;
+  PhysicalSize inner;
+  PhysicalPosition position;
+  {
+    std::lock_guard lock(mutex_);
+    const double scale = scale_;
+    // Before the first allocation the web view reports 1 x 1: use the
+    // window's client size then.
+    const bool allocated = view_alloc.width > 1 && view_alloc.height > 1;
+    inner = {to_physical(allocated ? view_alloc.width : w, scale), to_physical(allocated ? view_alloc.height : h, scale)};
+    position = {static_cast<std::int32_t>(std::lround(x * scale)), static_cast<std::int32_t>(std::lround(y * scale))};
+    outer_ = {to_physical(w, scale), to_physical(h, scale)};
+    resized = inner != inner_;
+    moved = position != position_;
+    inner_ = inner;
+    position_ = position;
+  }
+  if (resized) {
+    WindowEvent event(WindowEventKind::Resized);
+    event.size = inner;
+    emit(event);
+  }
+  if (moved) {
+    WindowEvent event(WindowEventKind::Moved);
+    event.position = position;
+    emit(event);
+  }
+}
+
+void GtkWindowImpl::emit(const WindowEvent& event) {
+  std::vector<WindowEventHandler> handlers;
+  {
+    std::lock_guard lock(mutex_);
+    handlers = handlers_;
+  }
+  for (auto& handler : handlers) handler(event);
+}
+
+void GtkWindowImpl::handle_destroyed() {
+  // Keep this object alive until the end of the function, whatever the
+  // registry does.
+  auto self = shared_from_this();
+  if (GtkSettings* settings = gtk_settings_get_default()) {
+    for (gulong& id : theme_handlers_)
+      if (id) g_signal_handler_disconnect(settings, id), id = 0;
+  }
+  if (view_) g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view_), this);
+  {
+    std::lock_guard lock(mutex_);
+    alive_ = false;
+    visible_ = false;
+    focused_ = false;
+  }
+  window_ = nullptr;
+  view_ = nullptr;
+  // The window leaves the registry before its handlers hear of its end, so
+  // that a handler never finds it there any more.
+  auto core = core_.lock();
+  if (core) {
+    std::lock_guard lock(core->windows_mutex);
+    auto it = core->windows.find(label_);
+    if (it != core->windows.end() && it->second.get() == this) core->windows.erase(it);
+  }
+  if (core) core->page_listeners.clear(label_);
+  emit(WindowEvent(WindowEventKind::Destroyed));
+  {
+    std::lock_guard lock(mutex_);
+    handlers_.clear();
+  }
+  if (core && label_ == kPrimaryWindowLabel && !core->shutting_down.load()) core->loop->quit(0);
+}
+
+void GtkWindowImpl::destroy_now() {
+  if (window_) gtk_widget_destroy(window_);
+}
+
+template <class Fn>
+std::expected<void, std::string> GtkWindowImpl::act(Fn fn) {
+  auto core = core_.lock();
+  if (!core || !is_alive()) return std::unexpected("the window is closed");
+  if (core->loop->on_loop_thread()) {
+    fn(GTK_WINDOW(window_));
+    return {};
+  }
+  std::weak_ptr<GtkWindowImpl> weak = shared_from_this();
+  const bool queued = core->loop->post([weak, fn] {
+    auto self = weak.lock();
+    if (self && self->window_) fn(GTK_WINDOW(self->window_));
+  });
+  if (!queued) return std::unexpected("the event loop is not running");
+  return {};
+}
+
+std::expected<void, std::string> GtkWindowImpl::set_focus() {
+  return act([](GtkWindow* w) { gtk_window_present_with_time(w, GDK_CURRENT_TIME); });
+}
+std::expected<void, std::string> GtkWindowImpl::unminimize() {
+  return act([](GtkWindow* w) { gtk_window_deiconify(w); });
+}
+std::expected<void, std::string> GtkWindowImpl::minimize() {
+  return act([](GtkWindow* w) { gtk_window_iconify(w); });
+}
+std::expected<void, std::string> GtkWindowImpl::maximize() {
+  return act([](GtkWindow* w) { gtk_window_maximize(w); });
+}
+std::expected<void, std::string> GtkWindowImpl::unmaximize() {
+  return act([](GtkWindow* w) { gtk_window_unmaximize(w); });
+}
+std::expected<void, std::string> GtkWindowImpl::show() {
+  return act([](GtkWindow* w) { gtk_widget_show_all(GTK_WIDGET(w)); });
+}
+std::expected<void, std::string> GtkWindowImpl::hide() {
+  return act([](GtkWindow* w) { gtk_widget_hide(GTK_WIDGET(w)); });
+}
+std::expected<void, std::string> GtkWindowImpl::close() {
+  return act([](GtkWindow* w) { gtk_window_close(w); });
+}
+
+bool GtkWindowImpl::is_maximized() const {
+  std::lock_guard lock(mutex_);
+  return maximized_;
+}
+bool GtkWindowImpl::is_minimized() const {
+  std::lock_guard lock(mutex_);
+  return minimized_;
+}
+bool GtkWindowImpl::is_fullscreen() const {
+  std::lock_guard lock(mutex_);
+  return fullscreen_;
+}
+bool GtkWindowImpl::is_visible() const {
+  std::lock_guard lock(mutex_);
+  return visible_;
+}
+bool GtkWindowImpl::is_focused() const {
+  std::lock_guard lock(mutex_);
+  return focused_;
+}
+bool GtkWindowImpl::is_alive() const {
+  std::lock_guard lock(mutex_);
+  return alive_;
+}
+PhysicalSize GtkWindowImpl::inner_size() const {
+  std::lock_guard lock(mutex_);
+  return inner_;
+}
+PhysicalSize GtkWindowImpl::outer_size() const {
+  std::lock_guard lock(mutex_);
+  return outer_;
+}
+PhysicalPosition GtkWindowImpl::outer_position() const {
+  std::lock_guard lock(mutex_);
+  return position_;
+}
+double GtkWindowImpl::scale_factor() const {
+  std::lock_guard lock(mutex_);
+  return scale_;
+}
+
+void GtkWindowImpl::on_window_event(WindowEventHandler handler) {
+  std::lock_guard lock(mutex_);
+  if (alive_) handlers_.push_back(std::move(handler));
+}
+
+WebKitWebView* native_webview(const Window& window) {
+  const auto* impl = dynamic_cast<const GtkWindowImpl*>(&window);
+  return impl ? impl->webview() : nullptr;
+}
+
+}  // namespace qv::framework

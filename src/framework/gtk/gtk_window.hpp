@@ -1,0 +1,96 @@
+#pragma once
+// The GTK half of a window: a GtkWindow holding one WebKitWebView. Only the
+// GTK backend and tests that reach the native web view include this header.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "framework/window.hpp"
+
+namespace qv::framework {
+
+struct AppCore;
+
+class GtkWindowImpl final : public Window, public std::enable_shared_from_this<GtkWindowImpl> {
+ public:
+  GtkWindowImpl(std::weak_ptr<AppCore> core, std::string label, std::string token);
+  ~GtkWindowImpl() override;
+
+  const std::string& label() const override { return label_; }
+  const std::string& webview_label() const override { return label_; }
+
+  std::expected<void, std::string> set_focus() override;
+  std::expected<void, std::string> unminimize() override;
+  std::expected<void, std::string> minimize() override;
+  std::expected<void, std::string> maximize() override;
+  std::expected<void, std::string> unmaximize() override;
+  std::expected<void, std::string> show() override;
+  std::expected<void, std::string> hide() override;
+  std::expected<void, std::string> close() override;
+
+  bool is_maximized() const override;
+  bool is_minimized() const override;
+  bool is_fullscreen() const override;
+  bool is_visible() const override;
+  bool is_focused() const override;
+  bool is_alive() const override;
+  PhysicalSize inner_size() const override;
+  PhysicalSize outer_size() const override;
+  PhysicalPosition outer_position() const override;
+  double scale_factor() const override;
+
+  void on_window_event(WindowEventHandler handler) override;
+
+  // Main thread only, from here on.
+
+  // Takes the freshly made widgets and connects their signals.
+  void attach(GtkWidget* window, WebKitWebView* view, bool drag_drop_handler, bool zoom_hotkeys);
+  WebKitWebView* webview() const { return view_; }
+  // The secret that the bridge script of this web view sends with each call,
+  // so that no other frame can speak for the page.
+  const std::string& token() const { return token_; }
+  const std::weak_ptr<AppCore>& core() const { return core_; }
+  // True when the web view shows a page of the application's own origin.
+  bool shows_app_page() const;
+  void destroy_now();
+
+ private:
+  friend struct GtkWindowSignals;
+
+  template <class Fn>
+  std::expected<void, std::string> act(Fn fn);
+  void emit(const WindowEvent& event);
+  void refresh_geometry();
+  void handle_destroyed();
+
+  std::weak_ptr<AppCore> core_;
+  const std::string label_;
+  const std::string token_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  gulong theme_handlers_[2] = {0, 0};
+  std::vector<std::string> pending_drop_paths_;
+
+  mutable std::mutex mutex_;
+  bool alive_ = false;
+  bool maximized_ = false;
+  bool minimized_ = false;
+  bool fullscreen_ = false;
+  bool visible_ = false;
+  bool focused_ = false;
+  double scale_ = 1.0;
+  PhysicalSize inner_;
+  PhysicalSize outer_;
+  PhysicalPosition position_;
+  std::vector<WindowEventHandler> handlers_;
+};
+
+// The web view of a window made by this backend; null for any other window.
+WebKitWebView* native_webview(const Window& window);
+
+}  // namespace qv::framework

@@ -1,0 +1,15 @@
+#pragma once
+// The framework's bridge scripts, compiled in from the .js files beside this
+// header.
+
+#include <string_view>
+
+namespace qv::framework::scripts {
+
+// The core bridge (core.js). Its marker kBridgeConfigMarker is replaced by
+// a JSON object before the script runs.
+extern const std::string_view kCore;
+
+inline constexpr std::string_view kBridgeConfigMarker = "__QUORVEL_BRIDGE_CONFIG__";
+
+}  // namespace qv::framework::scripts

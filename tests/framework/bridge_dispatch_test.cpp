@@ -1,0 +1,141 @@
+// Routing of bridge calls: the application's handler, plugins, the
+// framework's core commands and the texts a page receives when nobody takes
+// a call. Runs without a web view; answers are read from the responder.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "framework/app_core.hpp"
+#include "framework/bridge.hpp"
+#include "framework/proxy_plan.hpp"
+
+namespace qv::framework {
+namespace {
+
+class EchoPlugin final : public Plugin {
+ public:
+  std::string_view name() const override { return "echo"; }
+  bool on_command(const AppHandle&, std::string_view command, Invocation& call) override {
+    if (command != "say") return false;
+    call.responder->resolve_json(call.payload.json()->dump());
+    return true;
+  }
+};
+
+class DispatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Builder builder;
+    builder.plugin(std::make_unique<EchoPlugin>()).invoke_handler([](const AppHandle&, Invocation& call) {
+      if (call.command == "ping") return call.responder->resolve_json("\"pong\""), true;
+      if (call.command == "throws") throw std::runtime_error("disk on fire");
+      return false;
+    });
+    Context context;
+    context.product_name = "Quorvel Go";
+    context.version = "4.2.1";
+    context.identifier = "com.quorvel.go";
+    auto built = builder.build(std::move(context));
+    ASSERT_TRUE(built) << built.error();
+    app_.emplace(std::move(*built));
+  }
+
+  // Dispatches `command` from the web view "main" and returns its answer.
+  std::optional<InvokeResult> call(std::string command, nlohmann::json args = nlohmann::json::object(),
+                                   std::string webview = "main") {
+    std::optional<InvokeResult> answer;
+    Invocation invocation;
+    invocation.command = std::move(command);
+    invocation.window_label = webview;
+    invocation.webview_label = webview;
+    invocation.payload.body = std::move(args);
+    invocation.responder = std::make_shared<InvokeResponder>([&](InvokeResult r) { answer = std::move(r); });
+    dispatch_invocation(app_->handle(), std::move(invocation));
+    return answer;
+  }
+
+  std::optional<App> app_;
+};
+
+TEST_F(DispatchTest, CallsReachTheirOwnerOrAreRejectedAsNotFound) {
+  struct Case {
+    std::string command;
+    bool ok;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"ping", true, "\"pong\""},
+      {"Ping", false, "Command Ping not found"},
+      {"ping ", false, "Command ping  not found"},
+      {"plugin:echo|say", true, "{\"a\":1}"},
+      {"plugin:echo|shout", false, "Command plugin:echo|shout not found"},
+      {"plugin:nobody|say", false, "Command plugin:nobody|say not found"},
+      {"plugin:echo", false, "Command plugin:echo not found"},
+      {"throws", false, "Command throws failed: disk on fire"},
+      {"plugin:app|name", true, "\"Quorvel Go\""},
+      {"plugin:app|version", true, "\"4.2.1\""},
+      {"plugin:app|identifier", true, "\"com.quorvel.go\""},
+  };
+  for (const auto& c : cases) {
+    const auto answer = call(c.command, {{"a", 1}});
+    ASSERT_TRUE(answer) << c.command;
+    EXPECT_EQ(answer->ok, c.ok) << c.command;
+    EXPECT_EQ(answer->body, c.body) << c.command;
+  }
+}
+
+TEST_F(DispatchTest, NoInvokeHandlerMeansNotFound) {
+  Builder builder;
+  auto bare = builder.build(Context{});
+  ASSERT_TRUE(bare);
+  std::optional<InvokeResult> answer;
+  Invocation invocation;
+  invocation.command = "get_server_config";
+  invocation.responder = std::make_shared<InvokeResponder>([&](InvokeResult r) { answer = std::move(r); });
+  dispatch_invocation(bare->handle(), std::move(invocation));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->body, "Command get_server_config not found");
+}
+
+TEST_F(DispatchTest, PageEventsReachNativeListenersAndListeningPages) {
+  const AppHandle& app = app_->handle();
+  std::vector<std::string> native;
+  app.listen("greet", [&](const std::string& payload) { native.push_back(payload); });
+
+  ASSERT_EQ(call("plugin:event|listen", {{"event", "greet"}, {"id", 7}}, "main")->body, "7");
+  ASSERT_EQ(call("plugin:event|listen", {{"event", "other"}, {"id", 8}}, "loading")->body, "8");
+  EXPECT_EQ(app.core().page_listeners.webviews_listening("greet"), std::vector<std::string>{"main"});
+
+  const auto emitted = call("plugin:event|emit", {{"event", "greet"}, {"payload", {{"n", 1}}}}, "loading");
+  ASSERT_TRUE(emitted && emitted->ok);
+  EXPECT_EQ(native, std::vector<std::string>{"{\"n\":1}"});
+
+  ASSERT_TRUE(call("plugin:event|unlisten", {{"event", "greet"}, {"eventId", 7}})->ok);
+  EXPECT_TRUE(app.core().page_listeners.webviews_listening("greet").empty());
+
+  const auto bad = call("plugin:event|emit", {{"event", "no spaces"}});
+  EXPECT_FALSE(bad->ok);
+  const auto missing = call("plugin:event|listen", {{"event", "greet"}});
+  EXPECT_EQ(missing->body,
+            "invalid args `id` for command `plugin:event|listen`: command plugin:event|listen missing required key id");
+}
+
+TEST(ProxyPlan, LoopbackIsNeverProxied) {
+  std::map<std::string, std::string> env = {{"https_proxy", "http://proxy:3128"}, {"NO_PROXY", " corp.example , localhost"}};
+  auto getenv = [&](const char* name) -> const char* {
+    auto it = env.find(name);
+    return it == env.end() ? nullptr : it->second.c_str();
+  };
+  const auto plan = make_proxy_plan(getenv);
+  EXPECT_TRUE(plan.custom);
+  EXPECT_EQ(plan.ignore_hosts, (std::vector<std::string>{"localhost", "127.0.0.0/8", "::1", "corp.example"}));
+  ASSERT_EQ(plan.scheme_proxies.size(), 1u);
+  EXPECT_EQ(plan.scheme_proxies[0].second, "http://proxy:3128");
+
+  env.clear();
+  EXPECT_FALSE(make_proxy_plan(getenv).custom);
+}
+
+}  // namespace
+}  // namespace qv::framework

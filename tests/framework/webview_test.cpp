@@ -1,0 +1,482 @@
+// The framework against a real WebKitGTK web view (under Xvfb): pages served
+// from the application's own origin call commands, receive channel messages
+// and events, and pages of any other origin find no bridge.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <map>
+#include <thread>
+
+#include "async/runtime.hpp"
+#include "framework/app_core.hpp"
+#include "framework/gtk/gtk_window.hpp"
+#include "framework/asset_table.hpp"
+#include "framework/window_builder.hpp"
+#include "memory_assets.hpp"
+#include "shell/app_context.hpp"
+
+namespace qv::framework {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr auto kWait = 30s;
+
+constexpr std::string_view kPolicy =
+    "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; connect-src 'self' "
+    "ipc: http://127.0.0.1:* http://localhost:* ws://127.0.0.1:* ws://localhost:*; img-src 'self' data: blob:; "
+    "font-src 'self' data:";
+
+// The test page reports every load through the bridge, with what the
+// initialization script had set by the time the page's own script ran.
+constexpr std::string_view kPageScript = R"(
+window.__QUORVEL_INTERNALS__.invoke('page_loaded', {
+  marker: window.__initMarker === undefined ? null : window.__initMarker,
+  bridge: typeof window.__QUORVEL_BRIDGE__,
+  plugin: window.__pluginScriptRan === true,
+});
+)";
+
+constexpr std::string_view kInitScript = "window.__initMarker = 'set-by-init';";
+
+template <class T>
+class Mailbox {
+ public:
+  void push(T value) {
+    {
+      std::lock_guard lock(mutex_);
+      items_.push_back(std::move(value));
+    }
+    cv_.notify_all();
+  }
+  std::optional<T> pop() {
+    std::unique_lock lock(mutex_);
+    if (!cv_.wait_for(lock, kWait, [&] { return !items_.empty(); })) return std::nullopt;
+    T value = std::move(items_.front());
+    items_.pop_front();
+    return value;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<T> items_;
+};
+
+class ScriptPlugin final : public Plugin {
+ public:
+  explicit ScriptPlugin(std::atomic<int>& created) : created_(created) {}
+  std::string_view name() const override { return "probe"; }
+  std::string init_script() const override { return "window.__pluginScriptRan = true;"; }
+  void on_window_created(const AppHandle&, Window&) override { ++created_; }
+
+ private:
+  std::atomic<int>& created_;
+};
+
+using Command = std::function<void(const AppHandle&, Invocation&)>;
+
+class WebViewTest : public ::testing::Test {
+ protected:
+  // Builds the application, runs `body` on a worker thread while the main
+  // thread runs the event loop, and ends the loop when `body` returns.
+  void run(const std::function<void(const AppHandle&)>& body, std::optional<Context> custom = std::nullopt) {
+    Builder builder;
+    builder.plugin(std::make_unique<ScriptPlugin>(windows_created_));
+    builder.invoke_handler([this](const AppHandle& app, Invocation& call) {
+      if (call.command == "page_loaded") {
+        loads_.push({call.window_label, *call.payload.json()});
+        call.responder->resolve_json("null");
+        return true;
+      }
+      ++calls_seen_;
+      auto it = commands_.find(call.command);
+      if (it == commands_.end()) return false;
+      it->second(app, call);
+      return true;
+    });
+    Context context;
+    context.product_name = "Quorvel Test";
+    context.version = "1.2.3";
+    context.csp = std::string(kPolicy);
+    context.assets = std::make_shared<test::MemoryAssets>(std::map<std::string, std::string>{
+        {"/index.html",
+         "<!doctype html><html><head><meta charset=\"utf-8\"><script src=\"/page.js\"></script></head>"
+         "<body>test page</body></html>"},
+        {"/page.js", std::string(kPageScript)},
+    });
+    auto app = builder.build(custom ? std::move(*custom) : std::move(context));
+    ASSERT_TRUE(app) << app.error();
+    const AppHandle handle = app->handle();
+    std::thread worker([&] {
+      body(handle);
+      handle.exit(0);
+    });
+    app->run_return([this](const AppHandle&, RunEventKind kind) {
+      if (kind == RunEventKind::Exit) exited_.push(true);
+    });
+    worker.join();
+  }
+
+  std::shared_ptr<Window> open_window(const AppHandle& app, const std::string& label = "main") {
+    data_dir_ = std::filesystem::temp_directory_path() / ("qv-webview-test-" + std::to_string(::getpid()));
+    auto window = WindowBuilder(app, label, "/")
+                      .inner_size(640, 480)
+                      .initialization_script(std::string(kInitScript))
+                      .data_directory(data_dir_)
+                      .build();
+    EXPECT_TRUE(window) << (window ? "" : window.error());
+    return window ? *window : nullptr;
+  }
+
+  // The next page load that a page reported.
+  std::optional<nlohmann::json> next_load() {
+    auto load = loads_.pop();
+    if (!load) return std::nullopt;
+    return load->second;
+  }
+
+  // Runs `body` as an async function in the window's page and returns its
+  // result as JSON, or the error text.
+  static std::expected<nlohmann::json, std::string> js(const AppHandle& app, const Window& window,
+                                                       std::string body) {
+    using Result = std::expected<nlohmann::json, std::string>;
+    auto promise = std::make_shared<std::promise<Result>>();
+    auto result = promise->get_future();
+    WebKitWebView* view = native_webview(window);
+    app.run_on_main_thread([view, body = std::move(body), promise] {
+      webkit_web_view_call_async_javascript_function(
+          view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+          [](GObject* source, GAsyncResult* res, gpointer data) {
+            std::unique_ptr<std::shared_ptr<std::promise<Result>>> box(
+                static_cast<std::shared_ptr<std::promise<Result>>*>(data));
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
+            if (!value) {
+              (*box)->set_value(std::unexpected(error ? error->message : "no result"));
+              if (error) g_error_free(error);
+              return;
+            }
+            char* json = jsc_value_to_json(value, 0);
+            (*box)->set_value(json ? nlohmann::json::parse(json) : nlohmann::json());
+            g_free(json);
+            g_object_unref(value);
+          },
+          new std::shared_ptr<std::promise<Result>>(promise));
+    });
+    if (result.wait_for(kWait) != std::future_status::ready) return std::unexpected("timed out");
+    return result.get();
+  }
+
+  // Runs `condition` (a script expression) in the page until it is true;
+  // between tries the page itself waits a little. False when it never is.
+  static bool wait_until(const AppHandle& app, const Window& window, const std::string& condition) {
+    for (int attempt = 0; attempt < 500; ++attempt) {
+      auto done = js(app, window, "try { if (" + condition +
+                                      ") return true; } catch (e) {}\n"
+                                      "await new Promise((r) => setTimeout(r, 20)); return false;");
+      if (done && *done == true) return true;
+    }
+    return false;
+  }
+
+  void TearDown() override {
+    std::error_code ignored;
+    if (!data_dir_.empty()) std::filesystem::remove_all(data_dir_, ignored);
+  }
+
+  std::map<std::string, Command> commands_;
+  Mailbox<std::pair<std::string, nlohmann::json>> loads_;
+  Mailbox<bool> exited_;
+  std::atomic<int> windows_created_{0};
+  std::atomic<int> calls_seen_{0};
+  std::filesystem::path data_dir_;
+};
+
+TEST_F(WebViewTest, PageInvokesCommandsAndGetsOneAnswerEach) {
+  commands_["add"] = [](const AppHandle&, Invocation& call) {
+    const auto& args = *call.payload.json();
+    call.responder->resolve_json(std::to_string(args.at("a").get<int>() + args.at("b").get<int>()));
+  };
+  commands_["fail"] = [](const AppHandle&, Invocation& call) { call.responder->reject("boom"); };
+  commands_["bytes"] = [](const AppHandle&, Invocation& call) {
+    if (!call.payload.is_raw()) return void(call.responder->reject("expected bytes"));
+    call.responder->resolve_json(nlohmann::json(std::get<std::vector<std::uint8_t>>(call.payload.body)).dump());
+  };
+  // Answered later from a worker thread, twice: only the first answer counts.
+  commands_["later"] = [](const AppHandle&, Invocation& call) {
+    async::post([responder = call.responder] {
+      responder->resolve_json("\"late\"");
+      responder->resolve_json("\"again\"");
+    });
+  };
+
+  run([&](const AppHandle& app) {
+    auto window = open_window(app);
+    ASSERT_TRUE(window);
+    EXPECT_EQ(windows_created_.load(), 1);
+    EXPECT_EQ(app.get_window("main"), window);
+    EXPECT_EQ(app.get_window("nope"), nullptr);
+    auto again = WindowBuilder(app, "main", "/").build();
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error(), "a window with label `main` already exists");
+
+    auto load = next_load();
+    ASSERT_TRUE(load);
+    EXPECT_EQ((*load)["bridge"], "object");
+    EXPECT_EQ((*load)["plugin"], true);
+
+    auto result = js(app, *window, R"(
+      const invoke = window.__QUORVEL_INTERNALS__.invoke;
+      const out = {};
+      out.answer = await invoke('add', { a: 2, b: 3 });
+      try { await invoke('fail'); out.fail = 'resolved'; } catch (e) { out.fail = e; }
+      try { await invoke('get_nothing'); out.unknown = 'resolved'; } catch (e) { out.unknown = e; }
+      try { await invoke('plugin:nobody|x'); } catch (e) { out.unknownPlugin = e; }
+      out.bytes = await invoke('bytes', new Uint8Array([0, 1, 2, 255]));
+      out.buffer = await invoke('bytes', new Uint8Array([9, 8]).buffer);
+      try { await invoke('bytes', { not: 'raw' }); } catch (e) { out.notRaw = e; }
+      out.later = await invoke('later');
+      out.viaBridge = await window.__QUORVEL_BRIDGE__.core.invoke('add', { a: 1, b: 1 });
+      out.name = await window.__QUORVEL_BRIDGE__.app.getName();
+      out.version = await window.__QUORVEL_BRIDGE__.app.getVersion();
+      // A frame without this web view's token cannot place calls.
+      out.wrongToken = String(await window.webkit.messageHandlers.quorvel.postMessage(
+        JSON.stringify({ token: 'guess', cmd: 'add', payload: { a: 1, b: 2 } })));
+      const many = await Promise.all(Array.from({ length: 200 }, (_, i) => invoke('add', { a: i, b: 0 })));
+      out.manyOk = many.every((v, i) => v === i);
+      return out;
+    )");
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ((*result)["answer"], 5);
+    EXPECT_EQ((*result)["fail"], "boom");
+    EXPECT_EQ((*result)["unknown"], "Command get_nothing not found");
+    EXPECT_EQ((*result)["unknownPlugin"], "Command plugin:nobody|x not found");
+    EXPECT_EQ((*result)["bytes"], nlohmann::json::parse("[0,1,2,255]"));
+    EXPECT_EQ((*result)["buffer"], nlohmann::json::parse("[9,8]"));
+    EXPECT_EQ((*result)["notRaw"], "expected bytes");
+    EXPECT_EQ((*result)["later"], "late");
+    EXPECT_EQ((*result)["viaBridge"], 2);
+    EXPECT_EQ((*result)["name"], "Quorvel Test");
+    EXPECT_EQ((*result)["version"], "1.2.3");
+    EXPECT_EQ((*result)["manyOk"], true);
+    EXPECT_EQ((*result)["wrongToken"], "undefined");
+  });
+}
+
+TEST_F(WebViewTest, ChannelDeliversMessagesInSendOrder) {
+  commands_["stream"] = [](const AppHandle& app, Invocation& call) {
+    const std::string text = call.payload.json()->at("events").get<std::string>();
+    const auto id = static_cast<std::uint32_t>(std::stoul(text.substr(std::string("__CHANNEL__:").size())));
+    const int count = call.payload.json()->at("count").get<int>();
+    Channel channel = app.channel(call.webview_label, id);
+    // Sent from a worker thread, as the shell's tasks do.
+    async::post([channel, count, responder = call.responder] {
+      for (int i = 0; i < count; ++i) channel.send({{"i", i}});
+      responder->resolve_json("null");
+    });
+  };
+
+  run([&](const AppHandle& app) {
+    auto window = open_window(app);
+    ASSERT_TRUE(window && next_load());
+    auto result = js(app, *window, R"(
+      const got = [];
+      let done;
+      const all = new Promise((resolve) => { done = resolve; });
+      const channel = new window.__QUORVEL_INTERNALS__.Channel((m) => {
+        got.push(m.i);
+        if (got.length === 1000) done();
+      });
+      await window.__QUORVEL_INTERNALS__.invoke('stream', { events: channel, count: 1000 });
+      await all;
+      return got;
+    )");
+    ASSERT_TRUE(result) << result.error();
+    ASSERT_EQ(result->size(), 1000u);
+    for (int i = 0; i < 1000; ++i) ASSERT_EQ((*result)[i], i);
+
+    // A channel of a web view that does not exist reports the failure.
+    EXPECT_FALSE(app.channel("gone", 1).send(1));
+  });
+}
+
+TEST_F(WebViewTest, EventsTravelBetweenPageAndNative) {
+  commands_["emit_to_page"] = [](const AppHandle& app, Invocation& call) {
+    // Emitted from a worker thread; the answer follows the events.
+    async::post([app, responder = call.responder] {
+      app.emit("to-page", {{"n", 1}});
+      app.emit("to-page", {{"n", 2}});
+      app.emit("unheard", {{"n", 3}});
+      responder->resolve_json("null");
+    });
+  };
+
+  run([&](const AppHandle& app) {
+    std::promise<std::string> from_page;
+    app.once("from-page", [&](const std::string& payload) { from_page.set_value(payload); });
+
+    auto window = open_window(app);
+    ASSERT_TRUE(window && next_load());
+    auto result = js(app, *window, R"(
+      const events = window.__QUORVEL_BRIDGE__.event;
+      const seen = { all: [], once: [], removed: [] };
+      await events.listen('to-page', (e) => seen.all.push(e.payload.n));
+      await events.once('to-page', (e) => seen.once.push(e.payload.n));
+      const stop = await events.listen('to-page', (e) => seen.removed.push(e.payload.n));
+      await stop();
+      await window.__QUORVEL_INTERNALS__.invoke('emit_to_page');
+      await events.emit('from-page', { hello: 'native' });
+      return seen;
+    )");
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ((*result)["all"], nlohmann::json::parse("[1,2]"));
+    EXPECT_EQ((*result)["once"], nlohmann::json::parse("[1]"));
+    EXPECT_EQ((*result)["removed"], nlohmann::json::array());
+
+    auto payload = from_page.get_future();
+    ASSERT_EQ(payload.wait_for(kWait), std::future_status::ready);
+    EXPECT_EQ(payload.get(), "{\"hello\":\"native\"}");
+  });
+}
+
+TEST_F(WebViewTest, InitializationScriptRunsBeforePageScriptsOnEveryLoad) {
+  run([&](const AppHandle& app) {
+    auto window = open_window(app);
+    ASSERT_TRUE(window);
+    for (int load = 0; load < 2; ++load) {
+      auto loaded = next_load();
+      ASSERT_TRUE(loaded) << "load " << load;
+      EXPECT_EQ((*loaded)["marker"], "set-by-init") << "load " << load;
+      EXPECT_EQ((*loaded)["bridge"], "object") << "load " << load;
+      if (load == 0) app.run_on_main_thread([view = native_webview(*window)] { webkit_web_view_reload(view); });
+    }
+  });
+}
+
+TEST_F(WebViewTest, PageOfAnotherOriginFindsNoBridge) {
+  run([&](const AppHandle& app) {
+    auto window = open_window(app);
+    ASSERT_TRUE(window && next_load());
+
+    // Waits for the end of the foreign page's load: a load that finishes
+    // after the foreign page was committed. The application page's own load
+    // may still be finishing when the handler is connected.
+    struct Watch {
+      bool committed = false;
+      Mailbox<bool> loaded;
+    } watch;
+    app.run_on_main_thread([view = native_webview(*window), &watch] {
+      g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer data) {
+                         auto* w = static_cast<Watch*>(data);
+                         const gchar* uri = webkit_web_view_get_uri(v);
+                         const bool foreign = uri && std::string_view(uri).starts_with("http://other.test");
+                         if (event == WEBKIT_LOAD_COMMITTED) w->committed = foreign;
+                         if (event == WEBKIT_LOAD_FINISHED && w->committed) w->loaded.push(true);
+                       }),
+                       &watch);
+      webkit_web_view_load_html(view, "<!doctype html><p>elsewhere</p>", "http://other.test/");
+    });
+    ASSERT_TRUE(watch.loaded.pop());
+
+    const int calls_before = calls_seen_.load();
+    auto result = js(app, *window, R"(
+      const out = {
+        internals: typeof window.__QUORVEL_INTERNALS__,
+        bridge: typeof window.__QUORVEL_BRIDGE__,
+        init: typeof window.__initMarker,
+        origin: location.origin,
+      };
+      // Talking to the message handler directly, even with a well-formed
+      // call, gets no answer.
+      const handler = window.webkit.messageHandlers.quorvel;
+      const call = handler.postMessage(JSON.stringify({ token: 'guess', cmd: 'add', payload: { a: 1, b: 2 } }))
+        .then((v) => 'answered: ' + v, () => 'refused');
+      out.forged = await Promise.race([call, new Promise((r) => setTimeout(() => r('no answer'), 1000))]);
+      return out;
+    )");
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ((*result)["internals"], "undefined");
+    EXPECT_EQ((*result)["bridge"], "undefined");
+    EXPECT_EQ((*result)["init"], "undefined");
+    EXPECT_EQ((*result)["origin"], "http://other.test");
+    // No bridge answer (those are texts starting with "1" or "0"): WebKit
+    // settles an unhandled message with undefined.
+    const auto forged = (*result)["forged"].get<std::string>();
+    EXPECT_TRUE(forged == "answered: undefined" || forged == "refused" || forged == "no answer") << forged;
+    EXPECT_EQ(calls_seen_.load(), calls_before);
+  });
+}
+
+TEST_F(WebViewTest, ClosingMainEndsTheApplicationThroughTheExitPath) {
+  run([&](const AppHandle& app) {
+    auto main = open_window(app, "main");
+    ASSERT_TRUE(main);
+    auto loading = WindowBuilder(app, "loading", "/loading").inner_size(640, 480).center().resizable(false).build();
+    ASSERT_TRUE(loading) << loading.error();
+    ASSERT_TRUE(next_load() && next_load());
+
+    Mailbox<WindowEventKind> events;
+    (*loading)->on_window_event([&](const WindowEvent& e) { events.push(e.kind); });
+    ASSERT_TRUE((*loading)->close());
+    std::vector<WindowEventKind> kinds;
+    while (kinds.empty() || kinds.back() != WindowEventKind::Destroyed) {
+      auto kind = events.pop();
+      ASSERT_TRUE(kind);
+      kinds.push_back(*kind);
+    }
+    EXPECT_NE(std::ranges::find(kinds, WindowEventKind::CloseRequested), kinds.end());
+    EXPECT_EQ(app.get_window("loading"), nullptr);
+    EXPECT_FALSE((*loading)->is_alive());
+    EXPECT_FALSE((*loading)->set_focus());
+
+    // Closing another window leaves the application running.
+    std::promise<void> still_running;
+    ASSERT_TRUE(app.run_on_main_thread([&] { still_running.set_value(); }));
+    ASSERT_EQ(still_running.get_future().wait_for(kWait), std::future_status::ready);
+
+    ASSERT_TRUE(main->close());
+    EXPECT_TRUE(exited_.pop());
+  });
+}
+
+// The application's real context: its embedded web interface and its policy.
+TEST_F(WebViewTest, RealInterfaceIsServedWithItsPolicy) {
+  run(
+      [&](const AppHandle& app) {
+        auto window = open_window(app);
+        ASSERT_TRUE(window);
+        ASSERT_TRUE(wait_until(app, *window,
+                               "location.origin === 'quorvel-app://localhost' && document.readyState === 'complete'"));
+        auto result = js(app, *window, R"(
+          const out = { title: document.title };
+          out.name = await window.__QUORVEL_BRIDGE__.app.getName();
+          out.version = await window.__QUORVEL_BRIDGE__.app.getVersion();
+          // The served policy carries hash sources in script-src, so inline
+          // scripts are refused although the policy lists 'unsafe-inline'.
+          const inline = document.createElement('script');
+          inline.textContent = 'window.__inlineRan = true;';
+          document.head.append(inline);
+          out.inlineRan = window.__inlineRan === true;
+          const missing = await fetch('/assets/missing-XXXX.js');
+          out.missingType = missing.headers.get('content-type');
+          out.missingIsPage = (await missing.text()).includes('<title>Quorvel Go</title>');
+          return out;
+        )");
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_EQ((*result)["title"], "Quorvel Go");
+        EXPECT_EQ((*result)["name"], "Quorvel Go");
+        EXPECT_EQ((*result)["version"], "4.2.1");
+        EXPECT_EQ((*result)["inlineRan"], false);
+        EXPECT_EQ((*result)["missingType"], "text/html");
+        EXPECT_EQ((*result)["missingIsPage"], true);
+      },
+      shell::build_app_context(embedded_asset_record()));
+}
+
+}  // namespace
+}  // namespace qv::framework
