@@ -69,7 +69,10 @@ class TextReader {
   // The next byte, or -1 at the end of the text.
   int peek() const { return pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_]) : -1; }
   std::size_t pos() const { return pos_; }
+  // A refusal that names the byte at which reading stopped (syntax errors).
   ReadError error_here(std::string message) const { return {std::move(message), pos_}; }
+  // A refusal that names the last byte read (errors about what was read).
+  ReadError error_last(std::string message) const { return {std::move(message), pos_ == 0 ? 0 : pos_ - 1}; }
 
   // At a value (after white space): reads a scalar in full; for an array or
   // an object consumes nothing and reports only its kind.

@@ -112,8 +112,8 @@ Read<Member> next_relevant(TextReader& reader, bool& first) {
 Read<SqliteMigrationProgress> finish_object(TextReader& reader, bool& first, SqliteMigrationProgress value) {
   auto member = next_relevant(reader, first);
   if (!member) return std::unexpected(member.error());
-  if (*member == Member::Tag) return std::unexpected(reader.error_here("duplicate field `type`"));
-  if (*member == Member::Content) return std::unexpected(reader.error_here("duplicate field `value`"));
+  if (*member == Member::Tag) return std::unexpected(reader.error_last("duplicate field `type`"));
+  if (*member == Member::Content) return std::unexpected(reader.error_last("duplicate field `value`"));
   return value;
 }
 
@@ -122,16 +122,16 @@ Read<SqliteMigrationProgress> read_progress_object(TextReader& reader) {
   auto member = next_relevant(reader, first);
   if (!member) return std::unexpected(member.error());
   switch (*member) {
-    case Member::End: return std::unexpected(reader.error_here("missing field `type`"));
+    case Member::End: return std::unexpected(reader.error_last("missing field `type`"));
     case Member::Tag: {
       auto tag = read_tag(reader);
       if (!tag) return std::unexpected(tag.error());
       auto next = next_relevant(reader, first);
       if (!next) return std::unexpected(next.error());
-      if (*next == Member::Tag) return std::unexpected(reader.error_here("duplicate field `type`"));
+      if (*next == Member::Tag) return std::unexpected(reader.error_last("duplicate field `type`"));
       if (*next == Member::End) {
         if (*tag == ProgressTag::Done) return SqliteMigrationProgress{SqliteMigrationProgress::Done{}};
-        return std::unexpected(reader.error_here("missing field `value`"));
+        return std::unexpected(reader.error_last("missing field `value`"));
       }
       auto value = read_content(reader, *tag);
       if (!value) return value;
@@ -144,27 +144,27 @@ Read<SqliteMigrationProgress> read_progress_object(TextReader& reader) {
       if (!held) return std::unexpected(held.error());
       auto next = next_relevant(reader, first);
       if (!next) return std::unexpected(next.error());
-      if (*next == Member::Content) return std::unexpected(reader.error_here("duplicate field `value`"));
-      if (*next == Member::End) return std::unexpected(reader.error_here("missing field `type`"));
+      if (*next == Member::Content) return std::unexpected(reader.error_last("duplicate field `value`"));
+      if (*next == Member::End) return std::unexpected(reader.error_last("missing field `type`"));
       auto tag = read_tag(reader);
       if (!tag) return std::unexpected(tag.error());
       auto value = content_for(*tag, *held);
-      if (!value) return std::unexpected(ReadError{std::move(value.error()), reader.pos() - 1});
+      if (!value) return std::unexpected(reader.error_last(std::move(value.error())));
       return finish_object(reader, first, *value);
     }
   }
-  return std::unexpected(reader.error_here("missing field `type`"));
+  return std::unexpected(reader.error_last("missing field `type`"));
 }
 
 Read<SqliteMigrationProgress> read_progress_array(TextReader& reader) {
   auto more = reader.next_element(true);
   if (!more) return std::unexpected(more.error());
-  if (!*more) return std::unexpected(ReadError{"invalid length 0, expected " + std::string(kExpectingProgress), reader.pos() - 1});
+  if (!*more) return std::unexpected(reader.error_last("invalid length 0, expected " + std::string(kExpectingProgress)));
   auto tag = read_tag(reader);
   if (!tag) return std::unexpected(tag.error());
   more = reader.next_element(false);
   if (!more) return std::unexpected(more.error());
-  if (!*more) return std::unexpected(ReadError{"invalid length 1, expected " + std::string(kExpectingProgress), reader.pos() - 1});
+  if (!*more) return std::unexpected(reader.error_last("invalid length 1, expected " + std::string(kExpectingProgress)));
   auto value = read_content(reader, *tag);
   if (!value) return value;
   if (auto end = reader.end_array(); !end) return std::unexpected(end.error());
