@@ -3,9 +3,13 @@
 #include <pthread.h>
 
 #include <exception>
+#include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
+#include "config/app_config.hpp"
+#include "framework/asset_table.hpp"
 #include "shell/lib/fatal.hpp"
 
 namespace qv::shell {
@@ -33,16 +37,51 @@ void* context_thread_main(void* arg) {
 
 }  // namespace
 
-framework::Context build_app_context() {
+framework::Context build_app_context(framework::EmbeddedAssetRecord assets) {
+  // The configuration is a compiled-in constant that was checked when the
+  // program was built; should it still not parse, the exception ends the
+  // context thread and with it the process.
+  const auto config = nlohmann::json::parse(config::kAppJson);
+  const auto& app = config.at("app");
+
   framework::Context context;
-  context.product_name = "Quorvel Go";
-  context.main_binary_name = "Quorvel Go";
-  context.version = "4.2.1";
-  context.identifier = "com.quorvel.go";
+  context.product_name = config.at("productName").get<std::string>();
+  context.main_binary_name = config.at("mainBinaryName").get<std::string>();
+  context.version = config.at("version").get<std::string>();
+  context.identifier = config.at("identifier").get<std::string>();
+
+  for (const auto& entry : app.at("windows")) {
+    framework::WindowConfig window;
+    window.label = entry.at("label").get<std::string>();
+    window.url = entry.at("url").get<std::string>();
+    if (entry.contains("title")) window.title = entry.at("title").get<std::string>();
+    window.width = entry.at("width").get<double>();
+    window.height = entry.at("height").get<double>();
+    window.create = entry.value("create", true);
+    context.windows.push_back(std::move(window));
+  }
+  context.csp = app.at("security").at("csp").get<std::string>();
+  context.global_bridge = app.value("withGlobalBridge", false);
+
+  context.dev_url = config.at("build").at("devUrl").get<std::string>();
+  context.frontend_dist = config.at("build").at("frontendDist").get<std::string>();
+  context.bundle_icons = config.at("bundle").at("icon").get<std::vector<std::string>>();
+  context.external_bins = config.at("bundle").at("externalBin").get<std::vector<std::string>>();
+  context.plugin_settings = config.value("plugins", nlohmann::json::object());
+
+  const auto& package = config.at("package");
+  context.package.name = context.product_name;
+  context.package.version = context.version;
+  context.package.authors = package.at("authors").get<std::vector<std::string>>();
+  context.package.description = package.at("description").get<std::string>();
+  context.package.package_name = package.at("name").get<std::string>();
+
+  context.assets = std::make_shared<framework::AssetTable>(assets);
+  context.default_icon = {config::kDefaultIconRgba, config::kDefaultIconSide, config::kDefaultIconSide};
   return context;
 }
 
-framework::Context app_context_entry() { return build_app_context(); }
+framework::Context app_context_entry(framework::EmbeddedAssetRecord assets) { return build_app_context(assets); }
 
 framework::Context build_on_context_thread(const std::function<framework::Context()>& build) {
   ContextJob job{&build, std::nullopt};

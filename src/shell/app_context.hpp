@@ -4,12 +4,17 @@
 
 #include <functional>
 
+#include "framework/asset_table.hpp"
 #include "framework/context.hpp"
 
 namespace qv::shell {
 
-framework::Context build_app_context();
-framework::Context app_context_entry();
+// Builds the context from the compiled-in configuration; the context owns
+// the asset table made over `assets`.
+framework::Context build_app_context(framework::EmbeddedAssetRecord assets);
+// The routine that runs on the context thread: hands `assets` to
+// build_app_context and returns its result, with no effect of its own.
+framework::Context app_context_entry(framework::EmbeddedAssetRecord assets);
 
 // Runs `build` on a new thread with an 8 MiB stack and returns its result.
 // The process ends with "unable to create thread with 8MiB stack" when the

@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -19,6 +21,26 @@ namespace {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
+
+// The bodies that read or write under the home folder (the credential check,
+// the token import) work in an empty folder of their own, never in the real
+// one. Set before any test starts a thread.
+class EmptyHome : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    char pattern[] = "/tmp/qv-dispatch-home-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    home_ = pattern;
+    setenv("HOME", home_.c_str(), 1);
+    setenv("XDG_DATA_HOME", (home_ + "/.local/share").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home_ + "/.config").c_str(), 1);
+  }
+  void TearDown() override { std::filesystem::remove_all(home_); }
+
+ private:
+  std::string home_;
+};
+const auto* const kEmptyHome = ::testing::AddGlobalTestEnvironment(new EmptyHome);
 
 // Records the answers that reach the page, and the thread that gave them.
 class Recorder {
@@ -106,6 +128,16 @@ std::string text(const Outcome& o) {
 }
 
 constexpr const char* kUnavailable = "err not available in this build";
+// The body ran (its answer depends on the machine): any answer but an
+// argument's refusal.
+constexpr const char* kBodyRan = "<body ran>";
+
+bool matches(const Outcome& o, const std::string& want) {
+  if (want != kBodyRan) return text(o) == want;
+  const std::string got = text(o);
+  return o.answer.has_value() && !got.starts_with("err invalid args") && !got.starts_with("err state not managed") &&
+         !got.starts_with("err invalid channel") && got != kUnavailable;
+}
 
 std::string missing(std::string_view command, std::string_view key) {
   return "err invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: command " +
@@ -130,8 +162,8 @@ TEST_F(Dispatcher, EveryCommandWithAnEmptyPayload) {
   const std::vector<Case> cases = {
       {"kill_sidecar", false, "ok null"},
       {"install_cli", false, "err CLI installation is only supported on macOS & Linux"},
-      {"import_claude_credentials", true, kUnavailable},
-      {"import_anthropic_long_lived_token", true, kUnavailable},
+      {"import_claude_credentials", true, kBodyRan},
+      {"import_anthropic_long_lived_token", true, kBodyRan},
       {"await_initialization", true, not_managed("await_initialization", "state")},
       {"get_default_server_url", false, kUnavailable},
       {"set_default_server_url", true, kUnavailable},
@@ -157,7 +189,7 @@ TEST_F(Dispatcher, EveryCommandWithAnEmptyPayload) {
     EXPECT_EQ(runs_as_task(c.name), c.task) << c.name;
     const Outcome o = call(c.name);
     EXPECT_TRUE(o.handled) << c.name;
-    EXPECT_EQ(text(o), c.want) << c.name;
+    EXPECT_TRUE(matches(o, c.want)) << c.name << ": " << text(o);
     // Inline commands answer on the delivering thread, tasks on a worker.
     EXPECT_EQ(o.answered_on_caller, !c.task) << c.name;
   }
@@ -185,15 +217,17 @@ TEST_F(Dispatcher, JsonArguments) {
        "err invalid args `appName` for command `check_app_exists`: invalid type: integer `5`, expected a string"},
       {"check_app_exists", R"({"appName":null})",
        "err invalid args `appName` for command `check_app_exists`: invalid type: null, expected a string"},
-      {"check_app_exists", R"({"appName":"code"})", kUnavailable},
+      {"check_app_exists", R"({"appName":"no-such-application-here"})", "ok false"},
+      {"resolve_app_path", R"({"appName":"no-such-application-here"})", "ok null"},
       // An optional enumeration: absent and null both mean none.
-      {"wsl_path", R"({"path":"C:\\x"})", kUnavailable},
-      {"wsl_path", R"({"path":"C:\\x","mode":null})", kUnavailable},
-      {"wsl_path", R"({"path":"C:\\x","mode":"linux"})", kUnavailable},
+      {"wsl_path", R"({"path":"C:\\x"})", kBodyRan},
+      {"wsl_path", R"({"path":"C:\\x","mode":null})", kBodyRan},
+      {"wsl_path", R"({"path":"C:\\x","mode":"linux"})", kBodyRan},
+      {"wsl_path", R"({"path":"/mnt/c/x","mode":"windows"})", kBodyRan},
       {"wsl_path", R"({"path":"C:\\x","mode":"Windows"})",
        "err invalid args `mode` for command `wsl_path`: unknown variant `Windows`, expected `windows` or `linux`"},
       {"wsl_path", R"({"mode":"linux"})", missing("wsl_path", "path")},
-      {"open_path", R"({"path":"/tmp"})", kUnavailable},
+      {"open_path", R"({"path":"/tmp","appName":"no-such-application-here"})", kBodyRan},
       {"open_path", R"({"appName":"code"})", missing("open_path", "path")},
       // Extra keys, "app" among them, are ignored.
       {"set_display_backend", R"({"backend":"auto","app":1,"x":[1]})", "ok null"},
@@ -215,11 +249,18 @@ TEST_F(Dispatcher, JsonArguments) {
       {"set_default_server_url", R"({"url":false})",
        "err invalid args `url` for command `set_default_server_url`: invalid type: boolean `false`, expected a "
        "string"},
-      {"parse_markdown_command", R"({"markdown":"# hi"})", kUnavailable},
+      {"parse_markdown_command", R"({"markdown":"# hi"})", "ok \"<h1>hi</h1>\\n\""},
       // A payload that is not an object has no keys.
       {"capture_screen", R"(["fullscreen"])", missing("capture_screen", "mode")},
   };
-  for (const auto& c : cases) EXPECT_EQ(text(call(c.name, c.payload)), c.want) << c.name << " " << c.payload;
+  for (const auto& c : cases) {
+    const Outcome o = call(c.name, c.payload);
+    EXPECT_TRUE(matches(o, c.want)) << c.name << " " << c.payload << ": " << text(o);
+  }
+  // No mode, a null mode and "linux" convert the same way.
+  const std::string to_linux = text(call("wsl_path", R"({"path":"C:\\x","mode":"linux"})"));
+  EXPECT_EQ(text(call("wsl_path", R"({"path":"C:\\x"})")), to_linux);
+  EXPECT_EQ(text(call("wsl_path", R"({"path":"C:\\x","mode":null})")), to_linux);
 }
 
 TEST_F(Dispatcher, RawBytePayload) {
@@ -236,8 +277,8 @@ TEST_F(Dispatcher, RawBytePayload) {
       {"get_display_backend", "ok null"},
       {"get_dock_icon", "ok \"rings\""},
       {"get_server_config", not_managed("get_server_config", "state")},
-      {"import_claude_credentials", kUnavailable},
-      {"import_anthropic_long_lived_token", kUnavailable},
+      {"import_claude_credentials", kBodyRan},
+      {"import_anthropic_long_lived_token", kBodyRan},
       // Every JSON argument, optional ones included, refuses it.
       {"set_default_server_url", bytes("set_default_server_url", "url")},
       {"set_wsl_config", bytes("set_wsl_config", "config")},
@@ -250,7 +291,10 @@ TEST_F(Dispatcher, RawBytePayload) {
       {"capture_screen", bytes("capture_screen", "mode")},
       {"set_dock_icon", bytes("set_dock_icon", "icon")},
   };
-  for (const auto& c : cases) EXPECT_EQ(text(call_raw(c.name)), c.want) << c.name;
+  for (const auto& c : cases) {
+    const Outcome o = call_raw(c.name);
+    EXPECT_TRUE(matches(o, c.want)) << c.name << ": " << text(o);
+  }
 }
 
 TEST_F(Dispatcher, ManagedStateAndChannel) {

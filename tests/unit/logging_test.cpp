@@ -1,1 +1,128 @@
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+
+#include "logging/file_writer.hpp"
+#include "logging/filter.hpp"
+#include "logging/line_format.hpp"
+#include "shell/logging.hpp"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+using log::Level;
+
+struct FilterCase {
+  const char* directives;  // nullptr: the shell's default
+  Level level;
+  const char* target;
+  bool admitted;
+};
+
+class FilterTable : public ::testing::TestWithParam<FilterCase> {};
+
+TEST_P(FilterTable, Admits) {
+  const auto& c = GetParam();
+  const log::Filter filter = c.directives == nullptr ? log::Filter::shell_default() : *log::Filter::parse(c.directives);
+  EXPECT_EQ(filter.admits(c.level, c.target), c.admitted)
+      << (c.directives ? c.directives : "<default>") << " " << c.target;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FilterTable,
+    ::testing::Values(
+        FilterCase{nullptr, Level::Info, "quorvel_command_lib", true},
+        FilterCase{nullptr, Level::Error, "quorvel_command_lib::cli", true},
+        FilterCase{nullptr, Level::Debug, "quorvel_command_lib", false},
+        FilterCase{nullptr, Level::Error, "framework::protocol", false},
+        FilterCase{"quorvel_command_lib=debug", Level::Debug, "quorvel_command_lib::server", true},
+        FilterCase{"quorvel_command_lib=debug", Level::Trace, "quorvel_command_lib", false},
+        // A list that names other targets only lets no line of the shell through.
+        FilterCase{"hyper=trace,framework=info", Level::Error, "quorvel_command_lib", false},
+        // The most specific directive decides.
+        FilterCase{"quorvel_command_lib=warn,quorvel_command_lib::cli=trace", Level::Trace,
+                   "quorvel_command_lib::cli", true},
+        FilterCase{"quorvel_command_lib=warn,quorvel_command_lib::cli=trace", Level::Info,
+                   "quorvel_command_lib::server", false},
+        FilterCase{"info", Level::Info, "anything", true},
+        FilterCase{"quorvel_command_lib=off", Level::Error, "quorvel_command_lib", false}));
+
+TEST(Filter, TextThatDoesNotParseIsRefused) {
+  EXPECT_FALSE(log::Filter::parse("quorvel_command_lib=loud").has_value());
+  EXPECT_FALSE(log::Filter::parse("=info").has_value());
+  EXPECT_FALSE(log::Filter::parse("a b=info").has_value());
+  EXPECT_TRUE(log::Filter::parse("").has_value());
+}
+
+TEST(LineFormat, PrintsTimeLevelSpansTargetMessageAndFields) {
+  // 2025-03-03T13:05:09.123456Z
+  const auto when = std::chrono::system_clock::time_point(std::chrono::microseconds(1741007109123456LL));
+  const std::vector<std::string> spans{"sidecar"};
+  const log::Event event{Level::Info, "quorvel_command_lib::cli", "Sidecar terminated",
+                         {{"code", "Some(1)"}, {"signal", "None"}}, spans};
+  EXPECT_EQ(log::format_line(event, when, false),
+            "2025-03-03T13:05:09.123456Z  INFO sidecar: quorvel_command_lib::cli: Sidecar terminated "
+            "code=Some(1) signal=None\n");
+  const std::string coloured = log::format_line(event, when, true);
+  EXPECT_NE(coloured.find("\x1b["), std::string::npos);
+  EXPECT_NE(coloured.find("Sidecar terminated"), std::string::npos);
+}
+
+TEST(LogFileName, UsesTheLocalStartTime) {
+  const char* old_tz = std::getenv("TZ");
+  const std::string saved = old_tz ? old_tz : "";
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+  const auto when = std::chrono::system_clock::time_point(std::chrono::seconds(1741010709));  // 14:05:09 UTC
+  EXPECT_EQ(shell::log_file_name(when), "quorvel-desktop_2025-03-03_14-05-09.log");
+  if (old_tz) ::setenv("TZ", saved.c_str(), 1); else ::unsetenv("TZ");
+  ::tzset();
+}
+
+TEST(LogPruning, DeletesOldFilesOnlyAndKeepsFolders) {
+  const fs::path dir = fs::temp_directory_path() / ("qv-prune-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "old-folder");
+  const auto now = fs::file_time_type::clock::now();
+  const auto days = [](int n) { return std::chrono::hours(24 * n); };
+  for (const auto& [name, age] : {std::pair{"eight-days.log", 8}, {"six-days.log", 6}, {"other.txt", 9}}) {
+    std::ofstream(dir / name) << "x";
+    fs::last_write_time(dir / name, now - days(age));
+  }
+  fs::last_write_time(dir / "old-folder", now - days(30));
+
+  shell::prune_log_dir(dir, now);
+
+  EXPECT_FALSE(fs::exists(dir / "eight-days.log"));
+  EXPECT_FALSE(fs::exists(dir / "other.txt"));  // every old file goes, not only logs
+  EXPECT_TRUE(fs::exists(dir / "six-days.log"));
+  EXPECT_TRUE(fs::is_directory(dir / "old-folder"));
+  shell::prune_log_dir(dir / "missing", now);  // an unreadable folder is skipped
+  fs::remove_all(dir);
+}
+
+TEST(NonBlockingWriter, DropsNewLinesWhenTheQueueIsFull) {
+  const fs::path path = fs::temp_directory_path() / ("qv-writer-" + std::to_string(::getpid()) + ".log");
+  {
+    auto writer = std::make_unique<log::NonBlockingWriter>(std::fopen(path.c_str(), "wb"), 3);
+    writer->pause_worker_for_test(true);
+    int accepted = 0;
+    for (int i = 0; i < 5; ++i) accepted += writer->write("line " + std::to_string(i) + "\n") ? 1 : 0;
+    EXPECT_EQ(accepted, 3);
+    EXPECT_EQ(writer->dropped(), 2u);
+    writer->pause_worker_for_test(false);
+    EXPECT_TRUE(writer->flush(std::chrono::seconds(30)));
+  }
+  std::ifstream in(path);
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(text, "line 0\nline 1\nline 2\n");
+  fs::remove(path);
+}
+
+}  // namespace
+}  // namespace qv

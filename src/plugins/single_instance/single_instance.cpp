@@ -1,15 +1,77 @@
 #include "plugins/single_instance/single_instance.hpp"
 
-namespace qv::plugins::single_instance {
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/instance_channel.hpp"
+#include "platform/known_folders.hpp"
+
+namespace qv::plugins::single_instance {
 namespace {
+
+// The process's own arguments, without the program name.
+std::vector<std::string> own_arguments() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::vector<std::string> args;
+  std::string arg;
+  while (std::getline(in, arg, '\0')) args.push_back(arg);
+  if (!args.empty()) args.erase(args.begin());
+  return args;
+}
+
+// One instance per identifier and data folder: a user who points
+// XDG_DATA_HOME elsewhere runs a separate instance with separate data.
+std::string channel_key(const std::string& identifier) {
+  const auto data = platform::local_data_dir();
+  const std::string folder = data ? data->string() : std::string();
+  std::uint64_t h = 1469598103934665603ULL;  // FNV-1a
+  for (unsigned char c : folder) h = (h ^ c) * 1099511628211ULL;
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
+  return "quorvel/" + identifier + "/" + std::to_string(::getuid()) + "/" + hex;
+}
+
 class SingleInstancePlugin final : public NamedPlugin {
  public:
   explicit SingleInstancePlugin(SecondInstanceCallback cb) : NamedPlugin("single-instance"), callback_(std::move(cb)) {}
 
+  void initialize(const framework::AppHandle& app, const nlohmann::json& settings) override {
+    NamedPlugin::initialize(app, settings);
+    std::error_code ec;
+    const nlohmann::json message = {{"args", own_arguments()},
+                                    {"cwd", std::filesystem::current_path(ec).string()}};
+    auto claimed = platform::InstanceChannel::claim_or_forward(
+        channel_key(app.context().identifier), message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+        [app, cb = callback_](std::string text) {
+          auto parsed = nlohmann::json::parse(text, nullptr, false);
+          if (!parsed.is_object()) return;
+          std::vector<std::string> args;
+          for (const auto& a : parsed.value("args", nlohmann::json::array()))
+            if (a.is_string()) args.push_back(a.get<std::string>());
+          std::string cwd = parsed.value("cwd", std::string());
+          app.run_on_main_thread([app, cb, args = std::move(args), cwd = std::move(cwd)]() mutable {
+            if (cb) cb(app, std::move(args), std::move(cwd));
+          });
+        });
+    if (claimed && *claimed == nullptr) {
+      // The running instance has our arguments; this process is done.
+      std::fflush(nullptr);
+      std::_Exit(0);
+    }
+    // Without the channel the program still runs, only alone.
+    if (claimed) channel_ = std::move(*claimed);
+  }
+
  private:
   SecondInstanceCallback callback_;
+  std::unique_ptr<platform::InstanceChannel> channel_;
 };
+
 }  // namespace
 
 std::unique_ptr<framework::Plugin> init(SecondInstanceCallback on_second_instance) {

@@ -6,13 +6,19 @@
 #include <string>
 
 #include "shell/app.hpp"
+#include "shell/credentials.hpp"
 #include "shell/cli/install_cli.hpp"
 #include "shell/display_backend.hpp"
 #include "shell/lib/command_args.hpp"
 #include "shell/lib/kill_sidecar.hpp"
 #include "shell/lib/startup_state.hpp"
+#include "shell/markdown.hpp"
+#include "shell/open_path.hpp"
+#include "shell/os/windows.hpp"
 #include "shell/screen.hpp"
+#include "shell/token_import.hpp"
 #include "shell/types.hpp"
+#include "shell/wsl_path.hpp"
 
 namespace qv::shell {
 namespace {
@@ -30,8 +36,6 @@ std::expected<T, std::string> unavailable() {
   return std::unexpected(std::string(kNotAvailable));
 }
 
-std::expected<ClaudeImportResult, std::string> import_claude_credentials() { return unavailable<ClaudeImportResult>(); }
-std::expected<void, std::string> import_anthropic_long_lived_token() { return unavailable(); }
 std::expected<ServerReadyData, std::string> await_initialization(std::shared_ptr<SidecarDataState>,
                                                                  std::shared_ptr<InitState>, framework::Channel) {
   return unavailable<ServerReadyData>();
@@ -44,22 +48,24 @@ std::expected<void, std::string> set_default_server_url(const AppHandle&, std::o
 }
 std::expected<WslConfig, std::string> get_wsl_config(const AppHandle&) { return unavailable<WslConfig>(); }
 std::expected<void, std::string> set_wsl_config(const AppHandle&, WslConfig) { return unavailable(); }
-std::expected<std::string, std::string> parse_markdown_command(std::string) { return unavailable<std::string>(); }
-std::expected<bool, std::string> check_app_exists(std::string) { return unavailable<bool>(); }
-std::expected<std::string, std::string> wsl_path(std::string, std::optional<WslPathMode>) {
-  return unavailable<std::string>();
-}
-std::expected<std::optional<std::string>, std::string> resolve_app_path(std::string) {
-  return unavailable<std::optional<std::string>>();
-}
-std::expected<void, std::string> open_path(const AppHandle&, std::string, std::optional<std::string>) {
-  return unavailable();
-}
 std::expected<ServerConfig, std::string> get_server_config(std::shared_ptr<SidecarDataState>) {
   return unavailable<ServerConfig>();
 }
 
 }  // namespace pending
+
+// Adapters where a body's own signature differs from its command's: default
+// arguments, overloads, or an argument that the body takes in another form.
+std::expected<void, std::string> import_token() { return import_anthropic_long_lived_token(); }
+
+std::expected<std::string, std::string> convert_wsl_path(const std::string& path, std::optional<WslPathMode> mode) {
+  return wsl_path(path, mode == WslPathMode::Windows ? WslConversion::ToWindows : WslConversion::ToLinux);
+}
+
+std::expected<void, std::string> open_path_command(const AppHandle& app, const std::string& path,
+                                                   const std::optional<std::string>& app_name) {
+  return open_path(app, path, app_name);
+}
 
 using commands::App;
 using commands::Chan;
@@ -75,8 +81,8 @@ using commands::State;
 using Table = Registry<
     Command<"kill_sidecar", Runs::Inline, &kill_sidecar, App>,
     Command<"install_cli", Runs::Inline, &install_cli, App>,
-    Command<"import_claude_credentials", Runs::Task, &pending::import_claude_credentials>,
-    Command<"import_anthropic_long_lived_token", Runs::Task, &pending::import_anthropic_long_lived_token>,
+    Command<"import_claude_credentials", Runs::Task, &import_claude_credentials>,
+    Command<"import_anthropic_long_lived_token", Runs::Task, &import_token>,
     Command<"await_initialization", Runs::Task, &pending::await_initialization, State<"state">, State<"initState">,
             Chan<"events">>,
     Command<"get_default_server_url", Runs::Inline, &pending::get_default_server_url, App>,
@@ -85,11 +91,11 @@ using Table = Registry<
     Command<"set_wsl_config", Runs::Inline, &pending::set_wsl_config, App, Json<"config">>,
     Command<"get_display_backend", Runs::Inline, &get_display_backend>,
     Command<"set_display_backend", Runs::Inline, &set_display_backend, App, Json<"backend">>,
-    Command<"parse_markdown_command", Runs::Task, &pending::parse_markdown_command, Json<"markdown">>,
-    Command<"check_app_exists", Runs::Inline, &pending::check_app_exists, Json<"appName">>,
-    Command<"wsl_path", Runs::Inline, &pending::wsl_path, Json<"path">, Json<"mode">>,
-    Command<"resolve_app_path", Runs::Inline, &pending::resolve_app_path, Json<"appName">>,
-    Command<"open_path", Runs::Inline, &pending::open_path, App, Json<"path">, Json<"appName">>,
+    Command<"parse_markdown_command", Runs::Task, &parse_markdown_command, Json<"markdown">>,
+    Command<"check_app_exists", Runs::Inline, &os::check_app_exists, Json<"appName">>,
+    Command<"wsl_path", Runs::Inline, &convert_wsl_path, Json<"path">, Json<"mode">>,
+    Command<"resolve_app_path", Runs::Inline, &os::resolve_app_path, Json<"appName">>,
+    Command<"open_path", Runs::Inline, &open_path_command, App, Json<"path">, Json<"appName">>,
     Command<"capture_screen", Runs::Task, &capture_screen, Json<"mode">>,
     Command<"set_dock_icon", Runs::Task, &set_dock_icon, App, Json<"icon">>,
     Command<"get_dock_icon", Runs::Task, &get_dock_icon, App>,

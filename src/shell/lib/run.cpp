@@ -79,7 +79,8 @@ framework::Builder make_builder() {
 
 void run() {
   framework::Builder builder = make_builder();
-  framework::Context context = build_on_context_thread(app_context_entry);
+  framework::Context context =
+      build_on_context_thread([assets = framework::embedded_asset_record()] { return app_context_entry(assets); });
   auto app = builder.build(std::move(context));
   if (!app) die("error while building the application: " + app.error());
   app->run(handle_run_event);

@@ -1,0 +1,23 @@
+/// <reference types="vitest/config" />
+import react from "@vitejs/plugin-react";
+import { defineConfig } from "vite";
+
+// The shell serves the built files from its own URL scheme, so every asset
+// URL in the output must be relative to the page. The development server
+// listens where the shell's development build looks for it.
+export default defineConfig({
+  base: "./",
+  plugins: [react()],
+  server: {
+    port: 1422,
+    strictPort: true,
+  },
+  build: {
+    outDir: "dist",
+    emptyOutDir: true,
+    sourcemap: true,
+  },
+  test: {
+    include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
+  },
+});
