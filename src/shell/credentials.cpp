@@ -26,10 +26,6 @@ bool key_matches(std::string_view key, KeyList keys) {
   return std::any_of(keys.begin(), keys.end(), [&](std::string_view name) { return util::ascii_iequals(key, name); });
 }
 
-nlohmann::ordered_json optional_text(const std::optional<std::string>& value) {
-  return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
-}
-
 // True when arrays and objects nest deeper than `limit` anywhere in the text.
 // Only brackets outside strings count.
 bool nests_deeper_than(std::string_view text, std::size_t limit) {
@@ -91,30 +87,6 @@ const KeyList kAccessKeys{kAccessNames};
 const KeyList kRefreshKeys{kRefreshNames};
 const KeyList kExpiryKeys{kExpiryNames};
 const KeyList kAccountKeys{kAccountNames};
-
-nlohmann::ordered_json serialize_token_fields(const std::vector<std::string>& fields) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  for (const auto& f : fields) out.push_back(f);
-  return out;
-}
-
-nlohmann::ordered_json to_json(const ClaudeImportResult& r) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["source"] = r.source;
-  out["provider"] = r.provider;
-  out["format"] = r.format;
-  out["hasAccessToken"] = r.has_access_token;
-  out["hasRefreshToken"] = r.has_refresh_token;
-  out["expiresAt"] = optional_text(r.expires_at);
-  out["account"] = optional_text(r.account);
-  out["tokenFields"] = serialize_token_fields(r.token_fields);
-  out["modifiedMs"] = optional_text(r.modified_ms);
-  return out;
-}
-
-std::string serialize_claude_import_result(const ClaudeImportResult& result) {
-  return to_json(result).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
 
 bool has_credential_key(const nlohmann::json& value, KeyList keys) {
   if (value.is_object()) {

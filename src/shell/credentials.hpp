@@ -13,26 +13,12 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/types.hpp"
+
 namespace qv::shell {
 
-// What the credential check found. Its wire form keeps the member order
-// below, with camelCase keys and null for absent values.
-struct ClaudeImportResult {
-  std::string source;
-  std::string provider;
-  std::string format;
-  bool has_access_token = false;
-  bool has_refresh_token = false;
-  std::optional<std::string> expires_at;
-  std::optional<std::string> account;
-  std::vector<std::string> token_fields;
-  std::optional<std::string> modified_ms;
-};
-
-nlohmann::ordered_json to_json(const ClaudeImportResult& result);
-nlohmann::ordered_json serialize_token_fields(const std::vector<std::string>& fields);
-// Compact JSON text: the command's answer.
-std::string serialize_claude_import_result(const ClaudeImportResult& result);
+// The answer, ClaudeImportResult, and its wire form are among the shared
+// types (shell/types.hpp).
 
 // The key lists. A key matches a list when it equals one of its names with
 // the letters A to Z compared without regard to case.

@@ -20,6 +20,7 @@
 #include "plugins/updater/updater.hpp"
 #include "plugins/window_state/window_state.hpp"
 #include "shell/app_context.hpp"
+#include "shell/lib/commands.hpp"
 #include "shell/lib/fatal.hpp"
 #include "shell/lib/kill_sidecar.hpp"
 #include "shell/lib/no_proxy.hpp"
@@ -41,10 +42,6 @@ framework::TypedEvents typed_events() {
   events.event<SqliteMigrationProgress>("sqlite-migration-progress");
   return events;
 }
-
-// The application's own commands; a call the handler does not take is
-// rejected by the framework as not found.
-bool invoke_handler(const framework::AppHandle& /*app*/, framework::Invocation& /*call*/) { return false; }
 
 }  // namespace
 
