@@ -52,8 +52,12 @@ const AppHandle& bench_app() {
     auto built = builder.build(qv::framework::Context{});
     if (!built) std::abort();
     AppHandle handle = built->handle();
-    handle.manage(std::make_shared<qv::shell::SidecarDataState>());
-    handle.manage(std::make_shared<qv::shell::InitState>());
+    static qv::async::SharedPromise<qv::shell::ServerReadyData> data;
+    data.set(qv::shell::ServerReadyData{"http://127.0.0.1:4310", "quorvel", "bench"});
+    handle.manage(std::make_shared<qv::shell::SidecarDataState>(qv::shell::SidecarDataState{data.future()}));
+    static auto phase = qv::async::watch_channel(qv::shell::InitStep::ServerWaiting);
+    phase.first.send(qv::shell::InitStep::Done);
+    handle.manage(std::make_shared<qv::shell::InitState>(qv::shell::InitState{qv::async::WatchReceiver(phase.second)}));
     return handle;
   }();
   return app;

@@ -299,20 +299,29 @@ TEST_F(Dispatcher, RawBytePayload) {
 
 TEST_F(Dispatcher, ManagedStateAndChannel) {
   EXPECT_EQ(text(call("get_server_config")), not_managed("get_server_config", "state"));
-  app().manage(std::make_shared<SidecarDataState>());
-  EXPECT_EQ(text(call("get_server_config")), kUnavailable);
+  async::SharedPromise<ServerReadyData> data;
+  data.set(ServerReadyData{"http://127.0.0.1:4310", "quorvel", "secret"});
+  app().manage(std::make_shared<SidecarDataState>(SidecarDataState{data.future()}));
+  EXPECT_EQ(text(call("get_server_config")),
+            R"(ok {"serverURL":"http://127.0.0.1:4310","username":"quorvel","password":"secret",)"
+            R"("platform":"desktop-command"})");
 
   // State is taken before the channel, in the table's order.
   EXPECT_EQ(text(call("await_initialization", R"({"events":"__CHANNEL__:3"})")),
             not_managed("await_initialization", "initState"));
-  app().manage(std::make_shared<InitState>());
+  // A phase channel whose start-up has ended: the call reports and answers.
+  auto [phase_sender, phase_receiver] = async::watch_channel(InitStep::ServerWaiting);
+  phase_sender.send(InitStep::Done);
+  app().manage(std::make_shared<InitState>(InitState{std::move(phase_receiver)}));
+  const std::string answered =
+      R"(ok {"url":"http://127.0.0.1:4310","username":"quorvel","password":"secret"})";
   struct Case {
     const char* payload;
     std::string want;
   };
   const std::vector<Case> cases = {
-      {R"({"events":"__CHANNEL__:3"})", kUnavailable},
-      {R"({"events":"__CHANNEL__:4294967295"})", kUnavailable},
+      {R"({"events":"__CHANNEL__:3"})", answered},
+      {R"({"events":"__CHANNEL__:4294967295"})", answered},
       {R"({})", missing("await_initialization", "events")},
       {R"({"events":7})",
        "err invalid args `events` for command `await_initialization`: invalid type: integer `7`, expected a string"},

@@ -9,6 +9,7 @@
 #include "shell/credentials.hpp"
 #include "shell/cli/install_cli.hpp"
 #include "shell/display_backend.hpp"
+#include "shell/init.hpp"
 #include "shell/lib/command_args.hpp"
 #include "shell/lib/kill_sidecar.hpp"
 #include "shell/lib/startup_state.hpp"
@@ -36,10 +37,6 @@ std::expected<T, std::string> unavailable() {
   return std::unexpected(std::string(kNotAvailable));
 }
 
-std::expected<ServerReadyData, std::string> await_initialization(std::shared_ptr<SidecarDataState>,
-                                                                 std::shared_ptr<InitState>, framework::Channel) {
-  return unavailable<ServerReadyData>();
-}
 std::expected<std::optional<std::string>, std::string> get_default_server_url(const AppHandle&) {
   return unavailable<std::optional<std::string>>();
 }
@@ -48,9 +45,6 @@ std::expected<void, std::string> set_default_server_url(const AppHandle&, std::o
 }
 std::expected<WslConfig, std::string> get_wsl_config(const AppHandle&) { return unavailable<WslConfig>(); }
 std::expected<void, std::string> set_wsl_config(const AppHandle&, WslConfig) { return unavailable(); }
-std::expected<ServerConfig, std::string> get_server_config(std::shared_ptr<SidecarDataState>) {
-  return unavailable<ServerConfig>();
-}
 
 }  // namespace pending
 
@@ -83,7 +77,7 @@ using Table = Registry<
     Command<"install_cli", Runs::Inline, &install_cli, App>,
     Command<"import_claude_credentials", Runs::Task, &import_claude_credentials>,
     Command<"import_anthropic_long_lived_token", Runs::Task, &import_token>,
-    Command<"await_initialization", Runs::Task, &pending::await_initialization, State<"state">, State<"initState">,
+    Command<"await_initialization", Runs::Task, &await_initialization, State<"state">, State<"initState">,
             Chan<"events">>,
     Command<"get_default_server_url", Runs::Inline, &pending::get_default_server_url, App>,
     Command<"set_default_server_url", Runs::Task, &pending::set_default_server_url, App, Json<"url">>,
@@ -99,7 +93,7 @@ using Table = Registry<
     Command<"capture_screen", Runs::Task, &capture_screen, Json<"mode">>,
     Command<"set_dock_icon", Runs::Task, &set_dock_icon, App, Json<"icon">>,
     Command<"get_dock_icon", Runs::Task, &get_dock_icon, App>,
-    Command<"get_server_config", Runs::Task, &pending::get_server_config, State<"state">>>;
+    Command<"get_server_config", Runs::Task, &get_server_config, State<"state">>>;
 
 static_assert(Table::entries.size() == 20);
 
