@@ -19,5 +19,8 @@ export default defineConfig({
   },
   test: {
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
+    // The page's modules read `window` when they load; a small DOM stands in
+    // for the web view in unit tests.
+    environment: "happy-dom",
   },
 });

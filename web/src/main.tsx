@@ -2,13 +2,33 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 
 import { App } from "./App";
+import { LoadingView } from "./components/LoadingView";
+import { HealthMonitor, serverHealthCheck } from "./lib/health";
+import { createServerClient } from "./lib/serverClient";
+import { announceStartupComplete, isLoadingPath } from "./lib/startup";
 import "./index.css";
 
+// The shell shows this one page in both of its windows: the main window at
+// "/" and the loading window at "/loading".
 const root = document.getElementById("root");
 if (root) {
-  createRoot(root).render(
-    <StrictMode>
-      <App />
-    </StrictMode>,
-  );
+  if (isLoadingPath(window.location.pathname)) {
+    createRoot(root).render(
+      <StrictMode>
+        <LoadingView />
+      </StrictMode>,
+    );
+  } else {
+    // Started here rather than in a component, so that React's double
+    // mounting in development cannot start anything twice.
+    void announceStartupComplete();
+    const client = createServerClient();
+    const health = new HealthMonitor(serverHealthCheck(client));
+    health.start();
+    createRoot(root).render(
+      <StrictMode>
+        <App client={client} health={health} />
+      </StrictMode>,
+    );
+  }
 }

@@ -1,12 +1,23 @@
-// What the shell tells the page before any of the page's own scripts run: it
-// injects `window.__QUORVEL__` into every window it opens. A page opened in an
-// ordinary browser (the development server) has no such object, so every
-// field has a default.
+// What the shell tells the page through `window.__QUORVEL__`. The main window
+// injects the object before any of the page's own scripts run; once the page
+// has fetched the server's connection data it replaces the object as a whole
+// with its connection record (see connection.ts). A page opened in an ordinary
+// browser (the development server) has no such object, so every value the
+// page reads has a default.
+//
+// Because the object is replaced, the injected fields do not survive the first
+// server request. The page therefore reads `updaterEnabled` exactly once, when
+// the updater module loads (updater.ts), and `platform` only from the
+// connection record. `wsl` is part of the injected object, but the page has no
+// use for it.
 
 export interface QuorvelHostObject {
   updaterEnabled?: unknown;
   wsl?: unknown;
   platform?: unknown;
+  serverURL?: unknown;
+  username?: unknown;
+  password?: unknown;
 }
 
 declare global {
@@ -15,24 +26,9 @@ declare global {
   }
 }
 
-export interface HostInfo {
-  updaterEnabled: boolean;
-  wsl: boolean;
-  platform: string;
-}
-
 export const DEFAULT_PLATFORM = "desktop-command";
 
-// Reads the injected object leniently: a missing or mistyped field takes its
-// default instead of failing the page.
-export function readHostInfo(host: QuorvelHostObject | undefined | null): HostInfo {
-  const source = host ?? {};
-  return {
-    updaterEnabled: source.updaterEnabled === true,
-    wsl: source.wsl === true,
-    platform:
-      typeof source.platform === "string" && source.platform.length > 0
-        ? source.platform
-        : DEFAULT_PLATFORM,
-  };
+// A missing or mistyped value counts as "off".
+export function readUpdaterEnabled(host: QuorvelHostObject | undefined | null): boolean {
+  return host?.updaterEnabled === true;
 }

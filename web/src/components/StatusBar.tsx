@@ -1,0 +1,18 @@
+import type { HealthState } from "../lib/health";
+
+// The small bar at the bottom of the main page: whether the server answers,
+// and where it listens. It shows the URL only, never the credentials.
+export function StatusBar({ state, serverURL }: { state: HealthState; serverURL: string | null }) {
+  const connected = state.kind === "connected";
+  return (
+    <footer className={`status-bar ${connected ? "is-connected" : "is-disconnected"}`} data-testid="status-bar">
+      <span className="status-dot" aria-hidden="true" />
+      <span data-testid="server-status">{connected ? "connected" : "disconnected"}</span>
+      {serverURL !== null && (
+        <span className="status-url" data-testid="server-url">
+          {serverURL}
+        </span>
+      )}
+    </footer>
+  );
+}
