@@ -34,3 +34,25 @@ TEST(AsciiCase, FoldsOnlyAsciiLetters) {
 
 }  // namespace
 }  // namespace qv::util
+
+#include <regex>
+#include <set>
+
+#include "util/uuid.hpp"
+
+namespace qv::util {
+namespace {
+
+TEST(Uuid, IsAFreshVersionFourUuidEachTime) {
+  const std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  std::set<std::string> seen;
+  for (int i = 0; i < 100; ++i) {
+    const std::string id = uuid_v4();
+    EXPECT_TRUE(std::regex_match(id, form)) << id;
+    seen.insert(id);
+  }
+  EXPECT_EQ(seen.size(), 100u);
+}
+
+}  // namespace
+}  // namespace qv::util
