@@ -36,7 +36,7 @@ TEST_F(MainWindowTest, PagesFindTheInjectedObjectOnEveryLoad) {
       EXPECT_FALSE(gtk_window_get_decorated(GTK_WINDOW(toplevel)));
       return 0;
     });
-    EXPECT_TRUE((*main)->is_maximized());
+    EXPECT_TRUE(test::eventually([&] { return (*main)->is_maximized(); }, kWait));
     EXPECT_TRUE((*main)->is_visible());
 
     // The web view keeps its data in the roaming folder under the product name.
@@ -80,12 +80,20 @@ TEST_F(MainWindowTest, SecondCallReturnsTheSameWindow) {
     auto first = shell::create_main_window(app);
     ASSERT_TRUE(first) << first.error();
     ASSERT_TRUE(next_load("main"));
+    // Another window takes the focus; the second call gives it back.
+    auto other = framework::WindowBuilder(app, "other", "/").build();
+    ASSERT_TRUE(other);
+    test::FocusWatch main_focus(**first);
+    ASSERT_TRUE((*other)->set_focus());
+    ASSERT_TRUE(test::eventually([&] { return !(*first)->is_focused(); }, kWait));
+    main_focus.reset();
+
     auto second = shell::create_main_window(app);
     ASSERT_TRUE(second) << second.error();
     EXPECT_EQ(first->get(), second->get());
     for (const auto& window : app.windows()) created += window->label() == "main";
     EXPECT_EQ(created, 1);
-    EXPECT_TRUE(test::eventually([&] { return (*first)->is_focused(); }, kWait));
+    EXPECT_TRUE(main_focus.gained());
   });
 }
 

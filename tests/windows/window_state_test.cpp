@@ -130,6 +130,8 @@ TEST_F(WindowStateTest, StateIsSavedInOneRunAndRestoredInTheNext) {
     auto loading = shell::create_loading_window(app);
     auto other = framework::WindowBuilder(app, "other", "/").decorations(false).build();
     ASSERT_TRUE(main && loading && other);
+    // The window's state arrives as an event of its own, a moment after it is built.
+    ASSERT_TRUE(test::eventually([&] { return (*main)->is_maximized(); }, kWait));
     ASSERT_TRUE((*other)->set_size({500, 400}));
     ASSERT_TRUE((*other)->set_position({50, 60}));
     ASSERT_TRUE(test::eventually(
@@ -156,7 +158,7 @@ TEST_F(WindowStateTest, StateIsSavedInOneRunAndRestoredInTheNext) {
     auto main = shell::create_main_window(app);
     auto other = framework::WindowBuilder(app, "other", "/").decorations(false).build();
     ASSERT_TRUE(main && other);
-    EXPECT_TRUE((*main)->is_maximized());
+    EXPECT_TRUE(test::eventually([&] { return (*main)->is_maximized(); }, kWait));
     EXPECT_TRUE(test::eventually(
         [&] {
           return (*other)->inner_size() == framework::PhysicalSize{500, 400} &&
@@ -184,13 +186,13 @@ TEST_F(WindowStateTest, RestoresMainUnmaximisedAndNeverTouchesLoading) {
     auto loading = shell::create_loading_window(app);
     auto gone = framework::WindowBuilder(app, "gone", "/").build();
     ASSERT_TRUE(main && loading && gone);
-    EXPECT_FALSE((*main)->is_maximized());
     EXPECT_TRUE(test::eventually(
         [&] {
           return (*main)->inner_size() == framework::PhysicalSize{700, 500} &&
                  (*main)->outer_position() == framework::PhysicalPosition{40, 30};
         },
         kWait));
+    EXPECT_FALSE((*main)->is_maximized());
     EXPECT_FALSE((*loading)->is_maximized());
     EXPECT_EQ((*loading)->inner_size(), (framework::PhysicalSize{640, 480}));
     EXPECT_NE((*loading)->outer_position(), (framework::PhysicalPosition{0, 0}));
@@ -219,7 +221,7 @@ TEST_F(WindowStateTest, DamagedStateFileCountsAsNoneAndIsReplaced) {
   run([&](const framework::AppHandle& app) {
     auto main = shell::create_main_window(app);
     ASSERT_TRUE(main) << main.error();
-    EXPECT_TRUE((*main)->is_maximized());
+    ASSERT_TRUE(test::eventually([&] { return (*main)->is_maximized(); }, kWait));
     ASSERT_TRUE(ws::save_window_state(app, shell::kWindowStateFlags));
   });
   EXPECT_EQ(read_json(state_file())["main"]["maximized"], true);

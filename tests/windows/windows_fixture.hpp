@@ -74,6 +74,27 @@ struct PageLoad {
   nlohmann::json report;
 };
 
+// Hears a window gain the input focus. Tests share one display and other
+// tests' windows may take the focus at any time, so a test waits for the
+// event of gaining it rather than for a lasting state.
+class FocusWatch {
+ public:
+  explicit FocusWatch(framework::Window& window) {
+    window.on_window_event([gained = gained_](const framework::WindowEvent& event) {
+      if (event.kind == framework::WindowEventKind::Focused && event.focused) gained->push(true);
+    });
+  }
+  // Forgets what was heard so far.
+  void reset() {
+    while (gained_->pop(std::chrono::milliseconds(0))) {
+    }
+  }
+  bool gained() { return gained_->pop().has_value(); }
+
+ private:
+  std::shared_ptr<Mailbox<bool>> gained_ = std::make_shared<Mailbox<bool>>();
+};
+
 class WindowsTest : public ::testing::Test {
  protected:
   void SetUp() override {
