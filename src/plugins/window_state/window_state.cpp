@@ -133,8 +133,6 @@ class StateStore {
     if ((flags & kFullscreen) && record.contains("fullscreen")) (void)window.set_fullscreen(bool_field(record, "fullscreen"));
   }
 
-  unsigned flags() const { return options_.flags; }
-
  private:
   const std::expected<std::filesystem::path, std::string> file_;
   const Options options_;
