@@ -23,8 +23,10 @@ bool acl_allows(const AppHandle& app, std::string_view invoke_name, const std::s
 // Unknown commands are rejected with "Command {name} not found".
 void dispatch_invocation(const AppHandle& app, Invocation call);
 
-// The framework's own commands: events ("plugin:event|...") and the
-// application's identity ("plugin:app|..."). False when `plugin` names none.
+// The framework's own commands: events ("plugin:event|..."), the
+// application's identity ("plugin:app|...") and window actions and queries
+// ("plugin:window|...", on the calling window unless the argument "label"
+// names another). False when `plugin` names none.
 bool handle_core_command(const AppHandle& app, std::string_view plugin, std::string_view command,
                          Invocation& call);
 

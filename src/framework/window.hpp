@@ -31,6 +31,15 @@ struct PhysicalPosition {
 
 enum class Theme { Light, Dark };
 
+// The edge or corner that a resize drag moves.
+enum class ResizeDirection { East, North, NorthEast, NorthWest, South, SouthEast, SouthWest, West };
+
+// A monitor's area on the desktop, in physical pixels.
+struct MonitorArea {
+  PhysicalPosition position;
+  PhysicalSize size;
+};
+
 enum class WindowEventKind {
   Resized,             // size: the new inner size
   Moved,               // position: the new outer position
@@ -74,18 +83,39 @@ class Window {
   virtual std::expected<void, std::string> hide() = 0;
   // Asks the window to close, as the user's close button does.
   virtual std::expected<void, std::string> close() = 0;
+  virtual std::expected<void, std::string> toggle_maximize() = 0;
+  virtual std::expected<void, std::string> set_fullscreen(bool on) = 0;
+  // The size of the window's content area, in physical pixels.
+  virtual std::expected<void, std::string> set_size(PhysicalSize size) = 0;
+  // The place of the window's outer top-left corner, in physical pixels.
+  virtual std::expected<void, std::string> set_position(PhysicalPosition position) = 0;
+  // Lets the user move (or resize) the window with the mouse, as a native
+  // title bar (or frame) would. Only a drag whose primary mouse button is
+  // still held starts; otherwise nothing happens.
+  virtual std::expected<void, std::string> start_dragging() = 0;
+  virtual std::expected<void, std::string> start_resize_dragging(ResizeDirection direction) = 0;
+  // Adds a script that runs in the top frame of every later page load of the
+  // application's own origin in this window, after the window's other
+  // scripts, and runs it once in the page shown now when that is one of the
+  // application's own pages. The script must therefore tolerate running
+  // twice in the same page.
+  virtual std::expected<void, std::string> add_page_script(std::string source) = 0;
 
   virtual bool is_maximized() const = 0;
   virtual bool is_minimized() const = 0;
   virtual bool is_fullscreen() const = 0;
   virtual bool is_visible() const = 0;
   virtual bool is_focused() const = 0;
+  virtual bool is_resizable() const = 0;
   // False once the window has been destroyed.
   virtual bool is_alive() const = 0;
   virtual PhysicalSize inner_size() const = 0;
   virtual PhysicalSize outer_size() const = 0;
   virtual PhysicalPosition outer_position() const = 0;
   virtual double scale_factor() const = 0;
+  // The monitors of the window's display. It asks the toolkit, so it works
+  // on the main thread only; elsewhere the list is empty.
+  virtual std::vector<MonitorArea> available_monitors() const = 0;
 
   // Adds a handler for the window's events.
   virtual void on_window_event(WindowEventHandler handler) = 0;

@@ -1,6 +1,99 @@
 #include "shell/windows.hpp"
 
+#include <chrono>
+#include <mutex>
+
+#include "async/runtime.hpp"
+#include "async/waiters.hpp"
+#include "platform/known_folders.hpp"
+#include "plugins/deep_link/deep_link.hpp"
+#include "plugins/title_bar/title_bar.hpp"
+#include "plugins/window_state/window_state.hpp"
+
 namespace qv::shell {
+
+// The shared inside of window_state_signal.
+class WindowStateSignal {
+ public:
+  bool try_send() {
+    std::lock_guard lock(mutex_);
+    if (pending_ || senders_closed_ || receiver_closed_) return false;
+    pending_ = true;
+    waiters_.wake_all();
+    return true;
+  }
+
+  void close_senders() {
+    std::lock_guard lock(mutex_);
+    senders_closed_ = true;
+    waiters_.wake_all();
+  }
+
+  void close_receiver() {
+    std::lock_guard lock(mutex_);
+    receiver_closed_ = true;
+  }
+
+  asio::awaitable<bool> receive() {
+    const auto executor = co_await asio::this_coro::executor;
+    for (;;) {
+      std::shared_ptr<async::Waiters::Slot> slot;
+      {
+        std::lock_guard lock(mutex_);
+        if (pending_) {
+          pending_ = false;
+          co_return true;
+        }
+        if (senders_closed_) co_return false;
+        slot = waiters_.park(executor);
+      }
+      co_await async::Waiters::wait(std::move(slot));
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  bool pending_ = false;
+  bool senders_closed_ = false;
+  bool receiver_closed_ = false;
+  async::Waiters waiters_;
+};
+
+namespace {
+
+// Shared by every copy of a sender; when the last copy goes, so does this,
+// and the channel closes.
+struct SenderToken {
+  explicit SenderToken(std::shared_ptr<WindowStateSignal> s) : signal(std::move(s)) {}
+  ~SenderToken() { signal->close_senders(); }
+  SenderToken(const SenderToken&) = delete;
+  SenderToken& operator=(const SenderToken&) = delete;
+  std::shared_ptr<WindowStateSignal> signal;
+};
+
+// Between a change of the main window and its save: a drag reports many
+// changes, and one save every this often is plenty.
+constexpr std::chrono::milliseconds kSaveDelay{200};
+
+}  // namespace
+
+WindowStateSender::WindowStateSender(std::shared_ptr<WindowStateSignal> signal)
+    : token_(std::make_shared<SenderToken>(signal)), signal_(std::move(signal)) {}
+
+bool WindowStateSender::try_send() const { return signal_->try_send(); }
+
+WindowStateReceiver::WindowStateReceiver(std::shared_ptr<WindowStateSignal> signal) : signal_(std::move(signal)) {}
+
+WindowStateReceiver::~WindowStateReceiver() {
+  if (signal_) signal_->close_receiver();
+}
+
+asio::awaitable<bool> WindowStateReceiver::receive() { return signal_->receive(); }
+
+WindowStateChannel window_state_signal() {
+  auto signal = std::make_shared<WindowStateSignal>();
+  return {WindowStateSender(signal), WindowStateReceiver(signal)};
+}
 
 std::string main_window_init_script(bool updater_enabled, bool wsl) {
   const auto flag = [](bool v) { return v ? "true" : "false"; };
@@ -19,7 +112,89 @@ std::string main_window_init_script(bool updater_enabled, bool wsl) {
   return script;
 }
 
-void on_second_instance(const framework::AppHandle& /*app*/, std::vector<std::string> /*args*/,
-                        std::string /*cwd*/) {}
+bool read_wsl_enabled(const framework::AppHandle& /*app*/) {
+  // The value comes from the shell's settings store ("wslEnabled"), which is
+  // connected here once it is part of the program. Until then the setting
+  // counts as unreadable, and an unreadable setting means false.
+  return false;
+}
+
+std::expected<framework::WindowBuilder, std::string> apply_webview_options(framework::WindowBuilder builder,
+                                                                           const framework::AppHandle& app) {
+  builder.additional_browser_args(std::string(kBrowserArguments));
+  auto roaming = platform::roaming_config_dir();
+  if (!roaming) return std::unexpected("Failed to get config dir: " + roaming.error());
+  // Both windows share one data folder, so the page's local storage is the
+  // same in each.
+  builder.data_directory(*roaming / app.context().product_name);
+  builder.decorations(false);
+  return builder;
+}
+
+std::expected<std::shared_ptr<framework::Window>, std::string> create_main_window(const framework::AppHandle& app) {
+  if (auto existing = app.get_window(kMainWindowLabel)) {
+    (void)existing->set_focus();
+    (void)existing->unminimize();
+    return existing;
+  }
+  const bool wsl = read_wsl_enabled(app);
+  auto builder = apply_webview_options(framework::WindowBuilder(app, std::string(kMainWindowLabel), "/"), app);
+  if (!builder) return std::unexpected(builder.error());
+  builder->title(std::string(kMainWindowTitle))
+      .maximized(true)
+      .visible(true)
+      .drag_drop_handler(false)
+      .zoom_hotkeys(false)
+      .initialization_script(main_window_init_script(kUpdaterEnabled, wsl));
+  auto window = builder->build();
+  if (!window) return std::unexpected(window.error());
+  (void)(*window)->set_focus();
+
+  auto [sender, receiver] = window_state_signal();
+  // The handler holds the only sending end: when the window goes and the
+  // framework drops its handlers, the channel closes and the task ends.
+  (*window)->on_window_event(
+      [sender = std::move(sender)](const framework::WindowEvent& event) { on_main_window_event(sender, event); });
+  async::spawn(window_state_save_task(app, std::move(receiver)));
+
+  (void)plugins::title_bar::add_overlay_title_bar(app, **window);
+  return *window;
+}
+
+std::expected<std::shared_ptr<framework::Window>, std::string> create_loading_window(const framework::AppHandle& app) {
+  auto builder = apply_webview_options(framework::WindowBuilder(app, std::string(kLoadingWindowLabel), "/loading"), app);
+  if (!builder) return std::unexpected(builder.error());
+  builder->center().resizable(false).inner_size(640, 480).visible(true);
+  return builder->build();
+}
+
+void on_main_window_event(const WindowStateSender& sender, const framework::WindowEvent& event) {
+  using Kind = framework::WindowEventKind;
+  if (event.kind != Kind::Resized && event.kind != Kind::Moved) return;
+  // A message already waiting will save the newer state too.
+  (void)sender.try_send();
+}
+
+asio::awaitable<void> window_state_save_task(framework::AppHandle app, WindowStateReceiver receiver) {
+  const auto executor = co_await asio::this_coro::executor;
+  while (co_await receiver.receive()) {
+    asio::steady_timer timer(executor, kSaveDelay);
+    asio::error_code ignored;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    (void)app.run_on_main_thread([app] { save_main_window_state(app); });
+  }
+}
+
+void save_main_window_state(const framework::AppHandle& app) {
+  (void)plugins::window_state::save_window_state(app, kWindowStateFlags);
+}
+
+void on_second_instance(const framework::AppHandle& app, std::vector<std::string> args, std::string /*cwd*/) {
+  if (auto deep_link = app.try_state<plugins::deep_link::DeepLink>()) deep_link->handle_cli_arguments(app, args);
+  if (auto main = app.get_window(kMainWindowLabel)) {
+    (void)main->set_focus();
+    (void)main->unminimize();
+  }
+}
 
 }  // namespace qv::shell

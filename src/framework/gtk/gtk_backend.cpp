@@ -202,15 +202,17 @@ std::expected<std::shared_ptr<Window>, std::string> GtkBackend::create_window(co
   gtk_widget_show(GTK_WIDGET(view));
   window->attach(gtk_window, view, options.drag_drop_handler, options.zoom_hotkeys);
   if (options.maximized) gtk_window_maximize(GTK_WINDOW(gtk_window));
-  if (options.visible) gtk_widget_show(gtk_window);
 
   {
     std::lock_guard lock(core->windows_mutex);
     core->windows.emplace(options.label, window);
   }
+  // Plugins hear of the window before it is shown, so that what they change
+  // (a restored size and place, for one) is how the window first appears.
+  core->notify_window_created(AppHandle(core), *window);
+  if (options.visible) gtk_widget_show(gtk_window);
   webkit_web_view_load_uri(view, app_page_url(options.page).c_str());
   log::debug(target::kWindow, "window created", {{"label", options.label}, {"page", options.page}});
-  core->notify_window_created(AppHandle(core), *window);
   return window;
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "framework/app_core.hpp"
+#include "framework/gtk/script_bridge.hpp"
 #include "framework/protocol.hpp"
 
 namespace qv::framework {
@@ -24,6 +25,44 @@ Theme current_theme() {
 
 std::uint32_t to_physical(int logical, double scale) {
   return logical <= 0 ? 0 : static_cast<std::uint32_t>(std::lround(logical * scale));
+}
+
+int to_logical(double physical, double scale) { return static_cast<int>(std::lround(physical / (scale > 0 ? scale : 1))); }
+
+// Where the pointer is on the screen, and whether its primary button is held:
+// a window drag starts from there, and only while the button is down (a
+// drag without a held button would keep the pointer grabbed).
+struct PointerState {
+  int x = 0;
+  int y = 0;
+  bool primary_held = false;
+};
+
+PointerState pointer_state(GtkWindow* window) {
+  PointerState state;
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(window)));
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return state;
+  gdk_device_get_position(pointer, nullptr, &state.x, &state.y);
+  GdkWindow* root = gdk_screen_get_root_window(gtk_widget_get_screen(GTK_WIDGET(window)));
+  GdkModifierType mask{};
+  gdk_device_get_state(pointer, root, nullptr, &mask);
+  state.primary_held = (mask & GDK_BUTTON1_MASK) != 0;
+  return state;
+}
+
+GdkWindowEdge edge_of(ResizeDirection direction) {
+  switch (direction) {
+    case ResizeDirection::East: return GDK_WINDOW_EDGE_EAST;
+    case ResizeDirection::North: return GDK_WINDOW_EDGE_NORTH;
+    case ResizeDirection::NorthEast: return GDK_WINDOW_EDGE_NORTH_EAST;
+    case ResizeDirection::NorthWest: return GDK_WINDOW_EDGE_NORTH_WEST;
+    case ResizeDirection::South: return GDK_WINDOW_EDGE_SOUTH;
+    case ResizeDirection::SouthEast: return GDK_WINDOW_EDGE_SOUTH_EAST;
+    case ResizeDirection::SouthWest: return GDK_WINDOW_EDGE_SOUTH_WEST;
+    case ResizeDirection::West: return GDK_WINDOW_EDGE_WEST;
+  }
+  return GDK_WINDOW_EDGE_SOUTH_EAST;
 }
 
 }  // namespace
@@ -172,6 +211,7 @@ void GtkWindowImpl::attach(GtkWidget* window, WebKitWebView* view, bool drag_dro
     std::lock_guard lock(mutex_);
     alive_ = true;
     scale_ = gtk_widget_get_scale_factor(window);
+    resizable_ = gtk_window_get_resizable(GTK_WINDOW(window));
   }
   g_signal_connect(window, "configure-event", G_CALLBACK(GtkWindowSignals::on_configure), this);
   g_signal_connect(view, "size-allocate", G_CALLBACK(GtkWindowSignals::on_view_allocate), this);
@@ -331,6 +371,61 @@ std::expected<void, std::string> GtkWindowImpl::close() {
   return act([](GtkWindow* w) { gtk_window_close(w); });
 }
 
+std::expected<void, std::string> GtkWindowImpl::toggle_maximize() {
+  return act([](GtkWindow* w) {
+    if (gtk_window_is_maximized(w)) {
+      gtk_window_unmaximize(w);
+    } else {
+      gtk_window_maximize(w);
+    }
+  });
+}
+std::expected<void, std::string> GtkWindowImpl::set_fullscreen(bool on) {
+  return act([on](GtkWindow* w) {
+    if (on) {
+      gtk_window_fullscreen(w);
+    } else {
+      gtk_window_unfullscreen(w);
+    }
+  });
+}
+std::expected<void, std::string> GtkWindowImpl::set_size(PhysicalSize size) {
+  if (size.width == 0 || size.height == 0) return std::unexpected("a window size must not be zero");
+  return act([size](GtkWindow* w) {
+    const double scale = gtk_widget_get_scale_factor(GTK_WIDGET(w));
+    gtk_window_resize(w, std::max(1, to_logical(size.width, scale)), std::max(1, to_logical(size.height, scale)));
+  });
+}
+std::expected<void, std::string> GtkWindowImpl::set_position(PhysicalPosition position) {
+  return act([position](GtkWindow* w) {
+    const double scale = gtk_widget_get_scale_factor(GTK_WIDGET(w));
+    gtk_window_move(w, to_logical(position.x, scale), to_logical(position.y, scale));
+  });
+}
+std::expected<void, std::string> GtkWindowImpl::start_dragging() {
+  return act([](GtkWindow* w) {
+    const PointerState pointer = pointer_state(w);
+    if (pointer.primary_held) gtk_window_begin_move_drag(w, 1, pointer.x, pointer.y, GDK_CURRENT_TIME);
+  });
+}
+std::expected<void, std::string> GtkWindowImpl::start_resize_dragging(ResizeDirection direction) {
+  return act([direction](GtkWindow* w) {
+    const PointerState pointer = pointer_state(w);
+    if (pointer.primary_held && gtk_window_get_resizable(w))
+      gtk_window_begin_resize_drag(w, edge_of(direction), 1, pointer.x, pointer.y, GDK_CURRENT_TIME);
+  });
+}
+std::expected<void, std::string> GtkWindowImpl::add_page_script(std::string source) {
+  return act([source = std::move(source)](GtkWindow* w) {
+    auto* view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(w)));
+    if (!view) return;
+    add_app_page_script(webkit_web_view_get_user_content_manager(view), source);
+    const gchar* uri = webkit_web_view_get_uri(view);
+    if (uri && is_app_origin_url(uri))
+      webkit_web_view_evaluate_javascript(view, source.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  });
+}
+
 bool GtkWindowImpl::is_maximized() const {
   std::lock_guard lock(mutex_);
   return maximized_;
@@ -370,6 +465,28 @@ PhysicalPosition GtkWindowImpl::outer_position() const {
 double GtkWindowImpl::scale_factor() const {
   std::lock_guard lock(mutex_);
   return scale_;
+}
+bool GtkWindowImpl::is_resizable() const {
+  std::lock_guard lock(mutex_);
+  return resizable_;
+}
+
+std::vector<MonitorArea> GtkWindowImpl::available_monitors() const {
+  std::vector<MonitorArea> monitors;
+  auto core = core_.lock();
+  if (!core || !core->loop->on_loop_thread()) return monitors;
+  GdkDisplay* display = window_ ? gtk_widget_get_display(window_) : gdk_display_get_default();
+  if (!display) return monitors;
+  for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+    GdkRectangle area{};
+    gdk_monitor_get_geometry(monitor, &area);
+    const double scale = gdk_monitor_get_scale_factor(monitor);
+    monitors.push_back({{static_cast<std::int32_t>(std::lround(area.x * scale)),
+                         static_cast<std::int32_t>(std::lround(area.y * scale))},
+                        {to_physical(area.width, scale), to_physical(area.height, scale)}});
+  }
+  return monitors;
 }
 
 void GtkWindowImpl::on_window_event(WindowEventHandler handler) {

@@ -32,17 +32,26 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   std::expected<void, std::string> show() override;
   std::expected<void, std::string> hide() override;
   std::expected<void, std::string> close() override;
+  std::expected<void, std::string> toggle_maximize() override;
+  std::expected<void, std::string> set_fullscreen(bool on) override;
+  std::expected<void, std::string> set_size(PhysicalSize size) override;
+  std::expected<void, std::string> set_position(PhysicalPosition position) override;
+  std::expected<void, std::string> start_dragging() override;
+  std::expected<void, std::string> start_resize_dragging(ResizeDirection direction) override;
+  std::expected<void, std::string> add_page_script(std::string source) override;
 
   bool is_maximized() const override;
   bool is_minimized() const override;
   bool is_fullscreen() const override;
   bool is_visible() const override;
   bool is_focused() const override;
+  bool is_resizable() const override;
   bool is_alive() const override;
   PhysicalSize inner_size() const override;
   PhysicalSize outer_size() const override;
   PhysicalPosition outer_position() const override;
   double scale_factor() const override;
+  std::vector<MonitorArea> available_monitors() const override;
 
   void on_window_event(WindowEventHandler handler) override;
 
@@ -83,6 +92,7 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   bool fullscreen_ = false;
   bool visible_ = false;
   bool focused_ = false;
+  bool resizable_ = true;
   double scale_ = 1.0;
   PhysicalSize inner_;
   PhysicalSize outer_;

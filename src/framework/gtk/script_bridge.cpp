@@ -119,7 +119,9 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   return TRUE;
 }
 
-void add_script(WebKitUserContentManager* content, const std::string& source) {
+}  // namespace
+
+void add_app_page_script(WebKitUserContentManager* content, const std::string& source) {
   const std::string allowed = std::string(kAppOrigin) + "/*";
   const gchar* allow_list[] = {allowed.c_str(), nullptr};
   WebKitUserScript* script =
@@ -128,8 +130,6 @@ void add_script(WebKitUserContentManager* content, const std::string& source) {
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 }
-
-}  // namespace
 
 void install_script_bridge(const std::shared_ptr<AppCore>& core, GtkWindowImpl& window,
                            WebKitUserContentManager* content, const std::string& initialization_script) {
@@ -140,12 +140,12 @@ void install_script_bridge(const std::shared_ptr<AppCore>& core, GtkWindowImpl& 
   std::string core_script(scripts::kCore);
   const auto at = core_script.find(scripts::kBridgeConfigMarker);
   if (at != std::string::npos) core_script.replace(at, scripts::kBridgeConfigMarker.size(), config.dump());
-  add_script(content, core_script);
+  add_app_page_script(content, core_script);
   for (const auto& plugin : core->plugins) {
     const std::string script = plugin->init_script();
-    if (!script.empty()) add_script(content, script);
+    if (!script.empty()) add_app_page_script(content, script);
   }
-  if (!initialization_script.empty()) add_script(content, initialization_script);
+  if (!initialization_script.empty()) add_app_page_script(content, initialization_script);
 }
 
 void deliver_to_page(WebKitWebView* view, const char* kind, const std::string& key, const std::string& json_text) {

@@ -19,6 +19,10 @@ class GtkWindowImpl;
 void install_script_bridge(const std::shared_ptr<AppCore>& core, GtkWindowImpl& window,
                            WebKitUserContentManager* content, const std::string& initialization_script);
 
+// Adds `source` as a script of the top frame, run at document start, only in
+// pages of the application's own origin.
+void add_app_page_script(WebKitUserContentManager* content, const std::string& source);
+
 // Hands the page an event ("event", event name) or a channel message
 // ("channel", channel id) with its JSON text. Main thread.
 void deliver_to_page(WebKitWebView* view, const char* kind, const std::string& key, const std::string& json_text);

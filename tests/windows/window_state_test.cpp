@@ -1,0 +1,231 @@
+// Window state: the coalescing of the main window's saves, and the state
+// file written in one run of the application and restored in the next.
+
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "async/runtime.hpp"
+#include "shell/windows.hpp"
+#include "windows_fixture.hpp"
+
+namespace qv {
+namespace {
+
+using test::kWait;
+using namespace std::chrono_literals;
+using Kind = framework::WindowEventKind;
+namespace ws = plugins::window_state;
+
+// Counts the state file's replacements: every save renames a fresh file over
+// it.
+class SaveCounter {
+ public:
+  explicit SaveCounter(const std::filesystem::path& file) : name_(file.filename().string()) {
+    std::filesystem::create_directories(file.parent_path());
+    fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ::inotify_add_watch(fd_, file.parent_path().c_str(), IN_MOVED_TO | IN_CLOSE_WRITE);
+  }
+  ~SaveCounter() { ::close(fd_); }
+
+  int count() {
+    alignas(inotify_event) char buffer[8192];
+    for (;;) {
+      const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (event->len > 0 && name_ == event->name) ++count_;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return count_;
+  }
+
+ private:
+  std::string name_;
+  int fd_ = -1;
+  int count_ = 0;
+};
+
+nlohmann::json read_json(const std::filesystem::path& file) {
+  return nlohmann::json::parse(test::read_file(file), nullptr, false);
+}
+
+class WindowStateTest : public test::WindowsTest {
+ protected:
+  // Feeds `events` to the main window's handler, lets the save task work
+  // through them and end, and returns how many saves it made and how long
+  // it ran.
+  std::pair<int, std::chrono::milliseconds> saves_for(const framework::AppHandle& app,
+                                                      const std::vector<Kind>& events) {
+    SaveCounter counter(state_file());
+    auto channel = shell::window_state_signal();
+    std::optional<shell::WindowStateSender> sender(std::move(channel.sender));
+    std::promise<void> ended;
+    asio::co_spawn(async::Runtime::global().executor(),
+                   shell::window_state_save_task(app, std::move(channel.receiver)),
+                   [&](std::exception_ptr) { ended.set_value(); });
+    const auto start = std::chrono::steady_clock::now();
+    for (Kind kind : events) {
+      shell::on_main_window_event(*sender, framework::WindowEvent(kind));
+      std::this_thread::sleep_for(5ms);  // ten events spread over 50 ms
+    }
+    // The window goes: its handler, and with it the sending end, is dropped.
+    sender.reset();
+    EXPECT_EQ(ended.get_future().wait_for(kWait), std::future_status::ready);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    // Saves that the task posted run before this.
+    on_main(app, [] { return 0; });
+    return {counter.count(), took};
+  }
+};
+
+TEST_F(WindowStateTest, ResizesAndMovesAreCoalescedAndOtherEventsSaveNothing) {
+  run([&](const framework::AppHandle& app) {
+    std::vector<Kind> drag;
+    for (int i = 0; i < 10; ++i) drag.push_back(i % 2 ? Kind::Moved : Kind::Resized);
+    const auto [saves, took] = saves_for(app, drag);
+    EXPECT_GE(saves, 1);
+    EXPECT_LE(saves, 2);
+    EXPECT_GE(took, 200ms);
+
+    const auto [single, single_took] = saves_for(app, {Kind::Resized});
+    EXPECT_EQ(single, 1);
+    EXPECT_GE(single_took, 200ms);
+
+    const std::vector<Kind> ignored = {Kind::Focused,   Kind::CloseRequested, Kind::ThemeChanged,
+                                       Kind::FileDrop, Kind::ScaleFactorChanged, Kind::Destroyed};
+    EXPECT_EQ(saves_for(app, ignored).first, 0);
+  });
+}
+
+TEST_F(WindowStateTest, SignalHoldsOneMessageAndDeliversItAfterClosing) {
+  auto channel = shell::window_state_signal();
+  std::optional<shell::WindowStateSender> sender(std::move(channel.sender));
+  const shell::WindowStateSender copy = *sender;
+  EXPECT_TRUE(sender->try_send());
+  EXPECT_FALSE(copy.try_send());
+  sender.reset();  // one copy is left: still open
+
+  auto received = [&] {
+    std::promise<bool> got;
+    asio::co_spawn(
+        async::Runtime::global().executor(),
+        [&]() -> asio::awaitable<void> { got.set_value(co_await channel.receiver.receive()); }, asio::detached);
+    auto future = got.get_future();
+    EXPECT_EQ(future.wait_for(kWait), std::future_status::ready);
+    return future.get();
+  };
+  EXPECT_TRUE(received());
+  EXPECT_TRUE(copy.try_send());
+}
+
+TEST_F(WindowStateTest, StateIsSavedInOneRunAndRestoredInTheNext) {
+  // First run: the main window (maximised), the loading window and a plain
+  // window that the user has moved and resized.
+  run([&](const framework::AppHandle& app) {
+    auto main = shell::create_main_window(app);
+    auto loading = shell::create_loading_window(app);
+    auto other = framework::WindowBuilder(app, "other", "/").decorations(false).build();
+    ASSERT_TRUE(main && loading && other);
+    // The window's state arrives as an event of its own, a moment after it is built.
+    ASSERT_TRUE(test::eventually([&] { return (*main)->is_maximized(); }, kWait));
+    ASSERT_TRUE((*other)->set_size({500, 400}));
+    ASSERT_TRUE((*other)->set_position({50, 60}));
+    ASSERT_TRUE(test::eventually(
+        [&] {
+          return (*other)->inner_size() == framework::PhysicalSize{500, 400} &&
+                 (*other)->outer_position() == framework::PhysicalPosition{50, 60};
+        },
+        kWait));
+    on_main(app, [&] {
+      shell::save_main_window_state(app);
+      return 0;
+    });
+  });
+  const auto saved = read_json(state_file());
+  ASSERT_TRUE(saved.is_object()) << test::read_file(state_file());
+  EXPECT_FALSE(saved.contains("loading"));
+  EXPECT_EQ(saved["main"]["maximized"], true);
+  EXPECT_EQ(saved["other"],
+            (nlohmann::json{{"width", 500}, {"height", 400}, {"x", 50}, {"y", 60}, {"maximized", false},
+                            {"fullscreen", false}}));
+
+  // Second run: both come back as they were.
+  run([&](const framework::AppHandle& app) {
+    auto main = shell::create_main_window(app);
+    auto other = framework::WindowBuilder(app, "other", "/").decorations(false).build();
+    ASSERT_TRUE(main && other);
+    EXPECT_TRUE(test::eventually([&] { return (*main)->is_maximized(); }, kWait));
+    EXPECT_TRUE(test::eventually(
+        [&] {
+          return (*other)->inner_size() == framework::PhysicalSize{500, 400} &&
+                 (*other)->outer_position() == framework::PhysicalPosition{50, 60};
+        },
+        kWait))
+        << (*other)->inner_size().width << "x" << (*other)->inner_size().height << " at "
+        << (*other)->outer_position().x << "," << (*other)->outer_position().y;
+    EXPECT_FALSE((*other)->is_maximized());
+  });
+}
+
+TEST_F(WindowStateTest, RestoresMainUnmaximisedAndNeverTouchesLoading) {
+  // As the user left it: main restored down, at a size and place of its
+  // own; a record for "loading" (never written by the program) and one for
+  // a window whose place is on a monitor that is gone.
+  std::filesystem::create_directories(state_file().parent_path());
+  std::ofstream(state_file()) << R"({
+    "main": {"width": 700, "height": 500, "x": 40, "y": 30, "maximized": false, "fullscreen": false},
+    "loading": {"width": 300, "height": 200, "x": 0, "y": 0, "maximized": true, "fullscreen": false},
+    "gone": {"width": 300, "height": 200, "x": 9000, "y": 9000, "maximized": false, "fullscreen": false}
+  })";
+  run([&](const framework::AppHandle& app) {
+    auto main = shell::create_main_window(app);
+    auto loading = shell::create_loading_window(app);
+    auto gone = framework::WindowBuilder(app, "gone", "/").build();
+    ASSERT_TRUE(main && loading && gone);
+    EXPECT_TRUE(test::eventually(
+        [&] {
+          return (*main)->inner_size() == framework::PhysicalSize{700, 500} &&
+                 (*main)->outer_position() == framework::PhysicalPosition{40, 30};
+        },
+        kWait));
+    EXPECT_FALSE((*main)->is_maximized());
+    EXPECT_FALSE((*loading)->is_maximized());
+    EXPECT_EQ((*loading)->inner_size(), (framework::PhysicalSize{640, 480}));
+    EXPECT_NE((*loading)->outer_position(), (framework::PhysicalPosition{0, 0}));
+    EXPECT_TRUE(test::eventually(
+        [&] { return (*gone)->inner_size() == framework::PhysicalSize{300, 200}; }, kWait));
+    EXPECT_NE((*gone)->outer_position(), (framework::PhysicalPosition{9000, 9000}));
+
+    // A change of the main window reaches the file through its own event
+    // handler and save task.
+    ASSERT_TRUE((*main)->set_size({720, 520}));
+    EXPECT_TRUE(test::eventually(
+        [&] {
+          const auto state = read_json(state_file());
+          return state.is_object() && state["main"]["width"] == 720 && state["main"]["height"] == 520;
+        },
+        kWait))
+        << test::read_file(state_file());
+    const auto state = read_json(state_file());
+    EXPECT_EQ(state["loading"]["x"], 0) << "the loading window's record is left alone";
+  });
+}
+
+TEST_F(WindowStateTest, DamagedStateFileCountsAsNoneAndIsReplaced) {
+  std::filesystem::create_directories(state_file().parent_path());
+  std::ofstream(state_file()) << "{\"main\": {\"width\": 70";
+  run([&](const framework::AppHandle& app) {
+    auto main = shell::create_main_window(app);
+    ASSERT_TRUE(main) << main.error();
+    ASSERT_TRUE(test::eventually([&] { return (*main)->is_maximized(); }, kWait));
+    ASSERT_TRUE(ws::save_window_state(app, shell::kWindowStateFlags));
+  });
+  EXPECT_EQ(read_json(state_file())["main"]["maximized"], true);
+}
+
+}  // namespace
+}  // namespace qv
