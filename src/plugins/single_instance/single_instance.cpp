@@ -5,24 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "platform/instance_channel.hpp"
 #include "platform/known_folders.hpp"
+#include "platform/process_arguments.hpp"
 
 namespace qv::plugins::single_instance {
 namespace {
-
-// The process's own arguments, without the program name.
-std::vector<std::string> own_arguments() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::vector<std::string> args;
-  std::string arg;
-  while (std::getline(in, arg, '\0')) args.push_back(arg);
-  if (!args.empty()) args.erase(args.begin());
-  return args;
-}
 
 // One instance per identifier and data folder: a user who points
 // XDG_DATA_HOME elsewhere runs a separate instance with separate data.
@@ -43,7 +32,7 @@ class SingleInstancePlugin final : public NamedPlugin {
   void initialize(const framework::AppHandle& app, const nlohmann::json& settings) override {
     NamedPlugin::initialize(app, settings);
     std::error_code ec;
-    const nlohmann::json message = {{"args", own_arguments()},
+    const nlohmann::json message = {{"args", platform::process_arguments()},
                                     {"cwd", std::filesystem::current_path(ec).string()}};
     auto claimed = platform::InstanceChannel::claim_or_forward(
         channel_key(app.context().identifier), message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
