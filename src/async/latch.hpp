@@ -2,52 +2,56 @@
 // A one-time signal that any number of tasks can await. Once set it stays
 // set: every waiter, present or later, is released. Setting it twice is
 // harmless, and it may be set from any thread.
-//
-// It rides on a concurrent channel that never carries a message: closing the
-// channel completes every pending receive, and every later receive completes
-// at once, which is exactly a latch. (The unused bool in the signature
-// works around Asio 1.22, whose channel traits cannot take void(error_code).)
 
 #include <asio.hpp>
 #include <asio/experimental/as_tuple.hpp>
-#include <asio/experimental/concurrent_channel.hpp>
-#include <asio/experimental/deferred.hpp>
-#include <asio/experimental/parallel_group.hpp>
-#include <atomic>
 #include <chrono>
+#include <mutex>
+
+#include "async/waiter.hpp"
 
 namespace qv::async {
 
 class Latch {
  public:
-  explicit Latch(const asio::any_io_executor& executor) : channel_(executor, 0) {}
+  explicit Latch(const asio::any_io_executor& executor) : executor_(executor) {}
   Latch(const Latch&) = delete;
   Latch& operator=(const Latch&) = delete;
 
   void set() {
-    set_.store(true, std::memory_order_release);
-    channel_.close();
+    std::lock_guard lock(mutex_);
+    set_ = true;
+    waiters_.notify_all();
   }
-  bool is_set() const { return set_.load(std::memory_order_acquire); }
+  bool is_set() const {
+    std::lock_guard lock(mutex_);
+    return set_;
+  }
 
   asio::awaitable<void> wait() {
-    if (is_set()) co_return;
-    co_await channel_.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
+    co_await detail::async_wait(executor_, [this](auto w) { return enqueue(std::move(w)); }, std::nullopt,
+                                asio::use_awaitable);
   }
 
   // True when the latch is set within `limit`, false when the time ran out.
   asio::awaitable<bool> wait_for(std::chrono::steady_clock::duration limit) {
-    if (is_set()) co_return true;
-    asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-    co_await asio::experimental::make_parallel_group(channel_.async_receive(asio::experimental::deferred),
-                                                     timer.async_wait(asio::experimental::deferred))
-        .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+    co_await detail::async_wait(executor_, [this](auto w) { return enqueue(std::move(w)); }, limit,
+                                asio::experimental::as_tuple(asio::use_awaitable));
     co_return is_set();
   }
 
  private:
-  std::atomic<bool> set_{false};
-  asio::experimental::concurrent_channel<void(asio::error_code, bool)> channel_;
+  bool enqueue(std::shared_ptr<detail::Waiter> waiter) {
+    std::lock_guard lock(mutex_);
+    if (set_) return false;
+    waiters_.add(std::move(waiter));
+    return true;
+  }
+
+  asio::any_io_executor executor_;
+  mutable std::mutex mutex_;
+  bool set_ = false;
+  detail::WaitList waiters_;
 };
 
 }  // namespace qv::async

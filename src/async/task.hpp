@@ -93,8 +93,10 @@ class JoinHandle {
   // The outcome if the task ends within `limit`; nothing otherwise (the task
   // goes on).
   asio::awaitable<std::optional<TaskOutcome<T>>> join_for(std::chrono::steady_clock::duration limit) const {
-    if (!co_await state_->done.wait_for(limit)) co_return std::nullopt;
-    co_return outcome();
+    const bool finished = co_await state_->done.wait_for(limit);
+    std::optional<TaskOutcome<T>> result;
+    if (finished) result = outcome();
+    co_return result;
   }
 
   // Asks the task to stop: its pending operation ends with "cancelled". A

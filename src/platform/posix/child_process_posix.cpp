@@ -9,13 +9,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <string_view>
 
 extern char** environ;
 
@@ -63,9 +66,13 @@ long raw_clone(unsigned long flags) { return ::syscall(SYS_clone, flags | SIGCHL
 constexpr unsigned long kNamespaceFlags[] = {CLONE_NEWPID, CLONE_NEWPID | CLONE_NEWUSER};
 
 // The clone flags that give a PID namespace here, or 0 for none. Probed once
-// with a child that ends at once.
+// with a child that ends at once. QUORVEL_CHILD_CONTAINMENT=process-group
+// forces the weaker containment, to measure or diagnose it.
 unsigned long namespace_flags() {
   static const unsigned long flags = [] {
+    if (const char* forced = std::getenv("QUORVEL_CHILD_CONTAINMENT");
+        forced != nullptr && std::string_view(forced) == "process-group")
+      return 0ul;
     for (unsigned long f : kNamespaceFlags) {
       const long pid = raw_clone(f);
       if (pid == 0) ::_exit(0);
@@ -160,6 +167,7 @@ struct ChildPlan {
   int out_write, out_read;
   int err_write, err_read;
   int status_write, status_read;
+  int exec_error_write;
   pid_t shell_pid;
   bool pid_namespace;
   bool user_namespace;
@@ -184,7 +192,10 @@ void write_file(const char* path, const char* text) {
   ::dup2(plan.devnull, 0);
   ::dup2(plan.out_write, 1);
   ::dup2(plan.err_write, 2);
-  ::close_range(3, ~0u, 0);
+  // The exec error pipe moves to 3 (closed by a successful exec); every
+  // other descriptor goes.
+  if (plan.exec_error_write != 3) ::dup3(plan.exec_error_write, 3, O_CLOEXEC);
+  ::close_range(4, ~0u, 0);
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
@@ -192,6 +203,9 @@ void write_file(const char* path, const char* text) {
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
   ::execve(plan.path, plan.argv, plan.envp);
+  const int err = errno;
+  const ssize_t ignored = ::write(3, &err, sizeof err);
+  (void)ignored;
   ::_exit(127);
 }
 
@@ -200,6 +214,17 @@ void write_file(const char* path, const char* text) {
 // PID namespace its end ends every process there; without one it ends its
 // process group.
 [[noreturn]] void unit_init(const ChildPlan& plan) {
+  // The copy holds every descriptor of the shell; keeping them open would
+  // keep other children's pipes (and the shell's files) open for as long as
+  // the server lives. Only the plan's own descriptors stay.
+  int keep[] = {plan.devnull, plan.out_write, plan.err_write, plan.status_write, plan.exec_error_write};
+  std::sort(std::begin(keep), std::end(keep));
+  unsigned next = 0;
+  for (int fd : keep) {
+    if (static_cast<unsigned>(fd) > next) ::close_range(next, static_cast<unsigned>(fd) - 1, 0);
+    next = static_cast<unsigned>(fd) + 1;
+  }
+  ::close_range(next, ~0u, 0);
   if (plan.user_namespace) {
     write_file("/proc/self/setgroups", "deny");
     write_file("/proc/self/uid_map", plan.uid_map);
@@ -210,15 +235,13 @@ void write_file(const char* path, const char* text) {
   // the death signal was armed, end now.
   if (!plan.pid_namespace && ::getppid() != plan.shell_pid) ::_exit(1);
   ::setpgid(0, 0);
-  ::close(plan.out_read);
-  ::close(plan.err_read);
-  ::close(plan.status_read);
 
   const long program = raw_clone(0);
   if (program == 0) exec_program(plan);
   ::close(plan.devnull);
   ::close(plan.out_write);
   ::close(plan.err_write);
+  ::close(plan.exec_error_write);
 
   int status = 0;
   bool reported = false;
@@ -280,8 +303,9 @@ std::expected<std::unique_ptr<ChildProcess>, std::string> ChildProcess::spawn(co
 
   Fd devnull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   if (devnull.fd < 0) return std::unexpected(os_error(errno));
-  Fd out_r, out_w, err_r, err_w, status_r, status_w;
-  if (!make_pipe(out_r, out_w) || !make_pipe(err_r, err_w) || !make_pipe(status_r, status_w))
+  Fd out_r, out_w, err_r, err_w, status_r, status_w, exec_r, exec_w;
+  if (!make_pipe(out_r, out_w) || !make_pipe(err_r, err_w) || !make_pipe(status_r, status_w) ||
+      !make_pipe(exec_r, exec_w))
     return std::unexpected(os_error(errno));
 
   const unsigned long ns_flags = namespace_flags();
@@ -289,7 +313,7 @@ std::expected<std::unique_ptr<ChildProcess>, std::string> ChildProcess::spawn(co
   const std::string gid_map = std::to_string(::getgid()) + " " + std::to_string(::getgid()) + " 1\n";
   const ChildPlan plan{path->c_str(),  argv.data(), envp.data(), devnull.fd,   out_w.fd,
                        out_r.fd,       err_w.fd,    err_r.fd,    status_w.fd,  status_r.fd,
-                       ::getpid(),     ns_flags != 0, (ns_flags & CLONE_NEWUSER) != 0,
+                       exec_w.fd,      ::getpid(),  ns_flags != 0, (ns_flags & CLONE_NEWUSER) != 0,
                        uid_map.c_str(), gid_map.c_str()};
 
   const long pid = raw_clone(ns_flags);
@@ -299,6 +323,23 @@ std::expected<std::unique_ptr<ChildProcess>, std::string> ChildProcess::spawn(co
   // Also set here, so that a kill of the group can never race the child's
   // own setpgid.
   ::setpgid(static_cast<pid_t>(pid), static_cast<pid_t>(pid));
+
+  // The exec error pipe reaches end of file when the program's exec
+  // succeeded; otherwise it carries the exec's errno, which is the spawn's
+  // error, as callers expect of a process start.
+  exec_w.reset();
+  int exec_errno = 0;
+  ssize_t n;
+  do {
+    n = ::read(exec_r.fd, &exec_errno, sizeof exec_errno);
+  } while (n < 0 && errno == EINTR);
+  if (n == static_cast<ssize_t>(sizeof exec_errno)) {
+    kill_unit(static_cast<int>(pid));
+    int status = 0;
+    while (::waitpid(static_cast<pid_t>(pid), &status, 0) < 0 && errno == EINTR) {
+    }
+    return std::unexpected(os_error(exec_errno));
+  }
 
   std::unique_ptr<ChildProcess> child(new ChildProcess());
   child->unit_pid_ = static_cast<int>(pid);

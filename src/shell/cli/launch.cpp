@@ -32,14 +32,6 @@ std::string wslenv_with(const EnvPairs& envs) {
   return value;
 }
 
-platform::ChildSpawnOptions native_launch(const std::filesystem::path& program, const std::vector<std::string>& args,
-                                          const EnvPairs& env) {
-  // A file with ".exe" appended is preferred when there is one.
-  std::filesystem::path chosen = program;
-  std::error_code ec;
-  if (auto exe = std::filesystem::path(program.string() + ".exe"); std::filesystem::exists(exe, ec)) chosen = exe;
-  return {chosen.string(), args, env};
-}
 
 platform::ChildSpawnOptions wsl_launch(const framework::AppHandle& app, const std::vector<std::string>& args,
                                        const EnvPairs& caller_envs) {
@@ -52,6 +44,12 @@ platform::ChildSpawnOptions wsl_launch(const framework::AppHandle& app, const st
 }
 
 }  // namespace
+
+std::filesystem::path native_program(const std::filesystem::path& program) {
+  std::error_code ec;
+  if (auto exe = std::filesystem::path(program.string() + ".exe"); std::filesystem::exists(exe, ec)) return exe;
+  return program;
+}
 
 std::expected<std::filesystem::path, std::string> sidecar_cli_path(const framework::AppHandle& /*app*/) {
   std::error_code ec;
@@ -89,7 +87,7 @@ std::expected<std::pair<CliEventStream, CliChildHandle>, std::string> spawn_cli_
   } else {
     auto program = sidecar_cli_path(app);
     if (!program) return std::unexpected(program.error());
-    launch = native_launch(*program, args, env);
+    launch = {native_program(*program).string(), args, env};
   }
 
   auto child = platform::ChildProcess::spawn(launch);

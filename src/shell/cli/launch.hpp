@@ -26,6 +26,10 @@ inline constexpr std::string_view kServerUsername = "quorvel";
 // Errors: "Failed to get current binary", "Failed to get parent dir".
 std::expected<std::filesystem::path, std::string> sidecar_cli_path(const framework::AppHandle& app);
 
+// The program a native launch of `program` starts: the path with ".exe"
+// appended when such a file exists, else the path as given.
+std::filesystem::path native_program(const std::filesystem::path& program);
+
 // The server's eight arguments.
 std::vector<std::string> server_args(std::string_view host, std::uint32_t port);
 

@@ -100,7 +100,11 @@ asio::awaitable<ReadyResult> wait_for_server_ready(std::string base_url, std::st
     auto host = platform::url_host(base_url);
     auto url = platform::resolve_url(base_url, kHealthRoute);
     if (host && url) {
-      auto outcome = co_await (child_exit.recv() || attempt(*url, is_loopback_host(*host), password));
+      // The awaitables are named first: GCC 12 mishandles class temporaries
+      // inside a co_await expression.
+      auto exited = child_exit.recv();
+      auto answered = attempt(*url, is_loopback_host(*host), password);
+      auto outcome = co_await (std::move(exited) || std::move(answered));
       if (outcome.index() == 0) {
         const auto& exit = std::get<0>(outcome);
         co_return std::unexpected(exit ? failure_text(*exit) : "Sidecar terminated before becoming healthy");
@@ -112,7 +116,9 @@ asio::awaitable<ReadyResult> wait_for_server_ready(std::string base_url, std::st
       }
     }
     asio::steady_timer pause(executor, kPause);
-    auto paused = co_await (child_exit.recv() || pause.async_wait(asio::use_awaitable));
+    auto exited = child_exit.recv();
+    auto paused_wait = pause.async_wait(asio::use_awaitable);
+    auto paused = co_await (std::move(exited) || std::move(paused_wait));
     if (paused.index() == 0) {
       const auto& exit = std::get<0>(paused);
       co_return std::unexpected(exit ? failure_text(*exit) : "Sidecar terminated before becoming healthy");
@@ -124,7 +130,9 @@ asio::awaitable<ReadyResult> server_request_task(std::string host, std::uint32_t
                                                  async::OneShotReceiver<ChildExit> child_exit) {
   std::string base_url = "http://" + host + ":" + std::to_string(port);
   const auto start = std::chrono::steady_clock::now();
-  co_return co_await wait_for_server_ready(std::move(base_url), std::move(password), std::move(child_exit), start);
+  auto wait = wait_for_server_ready(std::move(base_url), std::move(password), std::move(child_exit), start);
+  ReadyResult result = co_await std::move(wait);
+  co_return result;
 }
 
 }  // namespace qv::shell

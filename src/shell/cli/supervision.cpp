@@ -14,6 +14,7 @@ namespace {
 
 constexpr std::size_t kReadBuffer = 8 * 1024;
 constexpr auto kPollInterval = std::chrono::milliseconds(100);
+constexpr auto kReaderGrace = std::chrono::milliseconds(100);
 
 CliEvent line_event(OutputStream stream, std::string line) {
   if (stream == OutputStream::Stdout) return StdoutLine{std::move(line)};
@@ -43,7 +44,11 @@ asio::awaitable<void> forward_child_lines(int fd, OutputStream stream, async::Se
   std::string pending;  // bytes read but not yet sent as a line
   std::size_t scanned = 0;
   bool at_end = false;
-  while (!co_await cancelled()) {
+  for (;;) {
+    // (Awaited on a line of its own: GCC 12 miscompiles co_await inside a
+    // condition.)
+    const bool stop = co_await cancelled();
+    if (stop) co_return;
     const std::size_t newline = pending.find('\n', scanned);
     if (newline == std::string::npos && !at_end) {
       scanned = pending.size();
@@ -54,7 +59,9 @@ asio::awaitable<void> forward_child_lines(int fd, OutputStream stream, async::Se
       } else if (ec == asio::error::operation_aborted) {
         co_return;
       } else if (ec) {
-        co_await events.send(CliError{ec.message()});
+        // Named first: GCC 12 mishandles class temporaries inside co_await.
+        CliEvent failure = CliError{ec.message()};
+        co_await events.send(std::move(failure));
         co_return;
       }
       pending.append(buffer.data(), n);
@@ -71,7 +78,8 @@ asio::awaitable<void> forward_child_lines(int fd, OutputStream stream, async::Se
     }
     scanned = 0;
     if (!util::is_valid_utf8(line)) {
-      co_await events.send(CliError{std::string(kInvalidUtf8)});
+      CliEvent failure = CliError{std::string(kInvalidUtf8)};
+      co_await events.send(std::move(failure));
       co_return;
     }
     // One line feed goes, then one carriage return before it; a carriage
@@ -81,7 +89,8 @@ asio::awaitable<void> forward_child_lines(int fd, OutputStream stream, async::Se
       if (!line.empty() && line.back() == '\r') line.pop_back();
     }
     // A failed send (the stream is gone) drops the line; reading goes on.
-    co_await events.send(line_event(stream, std::move(line)));
+    CliEvent event = line_event(stream, std::move(line));
+    co_await events.send(std::move(event));
   }
 }
 
@@ -118,6 +127,11 @@ asio::awaitable<void> watch_child_exit(std::unique_ptr<platform::ChildProcess> c
   // The final event goes out at once, without waiting for the readers: lines
   // still in flight may follow it.
   co_await events.send(std::move(final_event));
+  // The readers get a short grace to drain what the server wrote before it
+  // ended (its last words are often the reason it ended); a stream that some
+  // other process keeps open is then given up.
+  (void)co_await stdout_reader.join_for(kReaderGrace);
+  (void)co_await stderr_reader.join_for(kReaderGrace);
   stdout_reader.abort();
   stderr_reader.abort();
   // Releasing the child ends whatever is left of its process tree.

@@ -17,7 +17,7 @@ void kill_sidecar(const framework::AppHandle& app) {
   std::optional<CliChildHandle> handle;
   {
     std::lock_guard lock(state->mutex);
-    handle = std::exchange(state->child, std::nullopt);
+    handle.swap(state->child);
   }
   if (!handle) {
     log::info(target::kLib, "Server state missing");
