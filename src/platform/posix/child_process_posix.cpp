@@ -1,0 +1,398 @@
+#include "platform/child_process.hpp"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <iterator>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string_view>
+
+extern char** environ;
+
+namespace qv::platform {
+namespace {
+
+std::string os_error(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
+
+// ---- The registry that the shell's exit walks --------------------------
+//
+// Lock-free on purpose: the exit handlers run while other threads may be
+// anywhere, also inside a spawn.
+constexpr std::size_t kSlots = 64;
+std::array<std::atomic<int>, kSlots> g_units{};
+
+int register_unit(int pid) {
+  for (std::size_t i = 0; i < kSlots; ++i) {
+    int expected = 0;
+    if (g_units[i].compare_exchange_strong(expected, pid)) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+void unregister_unit(int slot) {
+  if (slot >= 0) g_units[static_cast<std::size_t>(slot)].store(0);
+}
+
+void kill_unit(int pid) {
+  ::kill(-pid, SIGKILL);
+  ::kill(pid, SIGKILL);
+}
+
+void install_exit_handlers() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    std::at_quick_exit(kill_all_children);
+    std::atexit(kill_all_children);
+  });
+}
+
+// ---- Containment probe --------------------------------------------------
+
+long raw_clone(unsigned long flags) { return ::syscall(SYS_clone, flags | SIGCHLD, nullptr, nullptr, nullptr, nullptr); }
+
+constexpr unsigned long kNamespaceFlags[] = {CLONE_NEWPID, CLONE_NEWPID | CLONE_NEWUSER};
+
+// The clone flags that give a PID namespace here, or 0 for none. Probed once
+// with a child that ends at once. QUORVEL_CHILD_CONTAINMENT=process-group
+// forces the weaker containment, to measure or diagnose it.
+unsigned long namespace_flags() {
+  static const unsigned long flags = [] {
+    if (const char* forced = std::getenv("QUORVEL_CHILD_CONTAINMENT");
+        forced != nullptr && std::string_view(forced) == "process-group")
+      return 0ul;
+    for (unsigned long f : kNamespaceFlags) {
+      const long pid = raw_clone(f);
+      if (pid == 0) ::_exit(0);
+      if (pid > 0) {
+        int status = 0;
+        while (::waitpid(static_cast<pid_t>(pid), &status, 0) < 0 && errno == EINTR) {
+        }
+        return f;
+      }
+    }
+    return 0ul;
+  }();
+  return flags;
+}
+
+// ---- Preparing the child in the parent ----------------------------------
+//
+// Everything the child needs is made before the clone: between the clone and
+// the exec only async-signal-safe system calls run, since the shell has
+// other threads whose locks the copy may hold.
+
+std::expected<std::string, int> resolve_program(const std::string& program) {
+  if (program.empty()) return std::unexpected(ENOENT);
+  const auto usable = [](const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+  };
+  if (program.find('/') != std::string::npos) {
+    if (usable(program)) return program;
+    return std::unexpected(::access(program.c_str(), F_OK) == 0 ? EACCES : ENOENT);
+  }
+  const char* path_env = std::getenv("PATH");
+  const std::string path = (path_env != nullptr && *path_env != '\0') ? path_env : "/usr/local/bin:/usr/bin:/bin";
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const std::size_t end = std::min(path.find(':', start), path.size());
+    std::string dir = path.substr(start, end - start);
+    if (dir.empty()) dir = ".";
+    const std::string candidate = dir + "/" + program;
+    if (usable(candidate)) return candidate;
+    start = end + 1;
+  }
+  return std::unexpected(ENOENT);
+}
+
+std::vector<std::string> build_environment(const std::vector<std::pair<std::string, std::string>>& extra) {
+  std::vector<std::string> order;
+  std::map<std::string, std::string> values;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    const std::string entry(*e);
+    const auto eq = entry.find('=');
+    if (eq == std::string::npos) continue;
+    if (values.emplace(entry.substr(0, eq), entry.substr(eq + 1)).second) order.push_back(entry.substr(0, eq));
+  }
+  for (const auto& [name, value] : extra) {
+    if (!values.contains(name)) order.push_back(name);
+    values[name] = value;
+  }
+  std::vector<std::string> out;
+  out.reserve(order.size());
+  for (const auto& name : order) out.push_back(name + "=" + values[name]);
+  return out;
+}
+
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  void reset() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+  int release() { return std::exchange(fd, -1); }
+};
+
+bool make_pipe(Fd& read_end, Fd& write_end) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+  read_end.fd = fds[0];
+  write_end.fd = fds[1];
+  return true;
+}
+
+struct ChildPlan {
+  const char* path;
+  char* const* argv;
+  char* const* envp;
+  int devnull;
+  int out_write, out_read;
+  int err_write, err_read;
+  int status_write, status_read;
+  int exec_error_write;
+  pid_t shell_pid;
+  bool pid_namespace;
+  bool user_namespace;
+  // "<id> <id> 1\n" for the user namespace's one-line identity maps.
+  const char* uid_map;
+  const char* gid_map;
+};
+
+void write_file(const char* path, const char* text) {
+  const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  const ssize_t ignored = ::write(fd, text, std::strlen(text));
+  (void)ignored;
+  ::close(fd);
+}
+
+// The program, in the grandchild: standard streams in place, every other
+// descriptor closed, signal dispositions and mask as a fresh process has
+// them (the shell ignores SIGPIPE, which exec would otherwise pass on).
+[[noreturn]] void exec_program(const ChildPlan& plan) {
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  ::dup2(plan.devnull, 0);
+  ::dup2(plan.out_write, 1);
+  ::dup2(plan.err_write, 2);
+  // The exec error pipe moves to 3 (closed by a successful exec); every
+  // other descriptor goes.
+  if (plan.exec_error_write != 3) ::dup3(plan.exec_error_write, 3, O_CLOEXEC);
+  ::close_range(4, ~0u, 0);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(plan.path, plan.argv, plan.envp);
+  const int err = errno;
+  const ssize_t ignored = ::write(3, &err, sizeof err);
+  (void)ignored;
+  ::_exit(127);
+}
+
+// The unit's init: starts the program, reaps whatever ends below it, and
+// reports the program's wait status on the status pipe before it ends. In a
+// PID namespace its end ends every process there; without one it ends its
+// process group.
+[[noreturn]] void unit_init(const ChildPlan& plan) {
+  // The copy holds every descriptor of the shell; keeping them open would
+  // keep other children's pipes (and the shell's files) open for as long as
+  // the server lives. Only the plan's own descriptors stay.
+  int keep[] = {plan.devnull, plan.out_write, plan.err_write, plan.status_write, plan.exec_error_write};
+  std::sort(std::begin(keep), std::end(keep));
+  unsigned next = 0;
+  for (int fd : keep) {
+    if (static_cast<unsigned>(fd) > next) ::close_range(next, static_cast<unsigned>(fd) - 1, 0);
+    next = static_cast<unsigned>(fd) + 1;
+  }
+  ::close_range(next, ~0u, 0);
+  if (plan.user_namespace) {
+    write_file("/proc/self/setgroups", "deny");
+    write_file("/proc/self/uid_map", plan.uid_map);
+    write_file("/proc/self/gid_map", plan.gid_map);
+  }
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  // Outside a PID namespace the parent is visible: if the shell ended before
+  // the death signal was armed, end now.
+  if (!plan.pid_namespace && ::getppid() != plan.shell_pid) ::_exit(1);
+  ::setpgid(0, 0);
+
+  const long program = raw_clone(0);
+  if (program == 0) exec_program(plan);
+  ::close(plan.devnull);
+  ::close(plan.out_write);
+  ::close(plan.err_write);
+  ::close(plan.exec_error_write);
+
+  int status = 0;
+  bool reported = false;
+  while (!reported) {
+    int st = 0;
+    const pid_t w = ::waitpid(-1, &st, 0);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      break;  // nothing left to wait for
+    }
+    if (program > 0 && w == program) {
+      status = st;
+      reported = true;
+    }
+  }
+  if (reported) {
+    const ssize_t ignored = ::write(plan.status_write, &status, sizeof status);
+    (void)ignored;
+  }
+  if (!plan.pid_namespace) ::kill(0, SIGKILL);
+  ::_exit(program > 0 ? 0 : 127);
+}
+
+ChildExitStatus decode_status(int status) {
+  ChildExitStatus out;
+  if (WIFEXITED(status)) out.code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) out.signal = WTERMSIG(status);
+  return out;
+}
+
+}  // namespace
+
+Containment available_containment() {
+  return namespace_flags() != 0 ? Containment::PidNamespace : Containment::ProcessGroup;
+}
+
+void kill_all_children() {
+  for (auto& slot : g_units) {
+    const int pid = slot.load();
+    if (pid > 0) kill_unit(pid);
+  }
+}
+
+std::expected<std::unique_ptr<ChildProcess>, std::string> ChildProcess::spawn(const ChildSpawnOptions& options) {
+  install_exit_handlers();
+  auto path = resolve_program(options.program);
+  if (!path) return std::unexpected(os_error(path.error()));
+
+  std::vector<std::string> arg_storage;
+  arg_storage.push_back(options.program);
+  for (const auto& a : options.args) arg_storage.push_back(a);
+  std::vector<char*> argv;
+  for (auto& a : arg_storage) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_storage = build_environment(options.env);
+  std::vector<char*> envp;
+  for (auto& e : env_storage) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  Fd devnull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  if (devnull.fd < 0) return std::unexpected(os_error(errno));
+  Fd out_r, out_w, err_r, err_w, status_r, status_w, exec_r, exec_w;
+  if (!make_pipe(out_r, out_w) || !make_pipe(err_r, err_w) || !make_pipe(status_r, status_w) ||
+      !make_pipe(exec_r, exec_w))
+    return std::unexpected(os_error(errno));
+
+  const unsigned long ns_flags = namespace_flags();
+  const std::string uid_map = std::to_string(::getuid()) + " " + std::to_string(::getuid()) + " 1\n";
+  const std::string gid_map = std::to_string(::getgid()) + " " + std::to_string(::getgid()) + " 1\n";
+  const ChildPlan plan{path->c_str(),  argv.data(), envp.data(), devnull.fd,   out_w.fd,
+                       out_r.fd,       err_w.fd,    err_r.fd,    status_w.fd,  status_r.fd,
+                       exec_w.fd,      ::getpid(),  ns_flags != 0, (ns_flags & CLONE_NEWUSER) != 0,
+                       uid_map.c_str(), gid_map.c_str()};
+
+  const long pid = raw_clone(ns_flags);
+  if (pid < 0) return std::unexpected(os_error(errno));
+  if (pid == 0) unit_init(plan);
+
+  // Also set here, so that a kill of the group can never race the child's
+  // own setpgid.
+  ::setpgid(static_cast<pid_t>(pid), static_cast<pid_t>(pid));
+
+  // The exec error pipe reaches end of file when the program's exec
+  // succeeded; otherwise it carries the exec's errno, which is the spawn's
+  // error, as callers expect of a process start.
+  exec_w.reset();
+  int exec_errno = 0;
+  ssize_t n;
+  do {
+    n = ::read(exec_r.fd, &exec_errno, sizeof exec_errno);
+  } while (n < 0 && errno == EINTR);
+  if (n == static_cast<ssize_t>(sizeof exec_errno)) {
+    kill_unit(static_cast<int>(pid));
+    int status = 0;
+    while (::waitpid(static_cast<pid_t>(pid), &status, 0) < 0 && errno == EINTR) {
+    }
+    return std::unexpected(os_error(exec_errno));
+  }
+
+  std::unique_ptr<ChildProcess> child(new ChildProcess());
+  child->unit_pid_ = static_cast<int>(pid);
+  child->slot_ = register_unit(static_cast<int>(pid));
+  child->status_fd_ = status_r.release();
+  child->stdout_fd_ = out_r.release();
+  child->stderr_fd_ = err_r.release();
+  child->containment_ = ns_flags != 0 ? Containment::PidNamespace : Containment::ProcessGroup;
+  return child;
+}
+
+ChildProcess::~ChildProcess() {
+  if (!reaped_) {
+    kill_unit(unit_pid_);
+    int status = 0;
+    while (::waitpid(unit_pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  unregister_unit(slot_);
+  for (int fd : {status_fd_, stdout_fd_, stderr_fd_})
+    if (fd >= 0) ::close(fd);
+}
+
+int ChildProcess::take_stdout() { return std::exchange(stdout_fd_, -1); }
+int ChildProcess::take_stderr() { return std::exchange(stderr_fd_, -1); }
+
+std::expected<std::optional<ChildExitStatus>, std::string> ChildProcess::try_wait() {
+  if (status_) return status_;
+  int status = 0;
+  pid_t w;
+  do {
+    w = ::waitpid(unit_pid_, &status, WNOHANG);
+  } while (w < 0 && errno == EINTR);
+  if (w < 0) return std::unexpected(os_error(errno));
+  if (w == 0) return std::optional<ChildExitStatus>();
+  reaped_ = true;
+  unregister_unit(std::exchange(slot_, -1));
+  // The init wrote the program's status before it ended; without it (the
+  // unit was killed first) the init's own end is the program's.
+  int program_status = 0;
+  ssize_t n;
+  do {
+    n = ::read(status_fd_, &program_status, sizeof program_status);
+  } while (n < 0 && errno == EINTR);
+  status_ = decode_status(n == static_cast<ssize_t>(sizeof program_status) ? program_status : status);
+  return status_;
+}
+
+std::expected<void, std::string> ChildProcess::kill() {
+  if (reaped_) return {};
+  if (::kill(-unit_pid_, SIGKILL) != 0 && errno != ESRCH) return std::unexpected(os_error(errno));
+  ::kill(unit_pid_, SIGKILL);
+  return {};
+}
+
+}  // namespace qv::platform

@@ -1,0 +1,138 @@
+#include "shell/cli/readiness.hpp"
+
+#include <asio.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "logging/log.hpp"
+#include "platform/http_get.hpp"
+#include "shell/cli/launch.hpp"
+#include "shell/log_targets.hpp"
+#include "util/text.hpp"
+
+namespace qv::shell {
+namespace {
+
+using namespace asio::experimental::awaitable_operators;
+
+constexpr std::string_view kHealthRoute = "/global/health";
+constexpr auto kAttemptLimit = std::chrono::seconds(7);
+constexpr auto kPause = std::chrono::milliseconds(100);
+
+// Integer part, then the fraction's significant digits (trailing zeros
+// dropped, no rounding), then the unit.
+std::string decimal(std::uint64_t whole, std::uint64_t fraction, std::uint64_t fraction_scale, std::string_view unit) {
+  std::string out = std::to_string(whole);
+  if (fraction != 0) {
+    std::string digits;
+    for (std::uint64_t scale = fraction_scale / 10; scale > 0; scale /= 10) {
+      digits += static_cast<char>('0' + (fraction / scale) % 10);
+    }
+    while (!digits.empty() && digits.back() == '0') digits.pop_back();
+    out += "." + digits;
+  }
+  out += unit;
+  return out;
+}
+
+std::string failure_text(const ChildExit& exit) {
+  return "Sidecar terminated before becoming healthy (code=" + debug_form(exit.code) +
+         " signal=" + debug_form(exit.signal) + ")";
+}
+
+// One attempt, on a thread of its own so that the blocking request can be
+// abandoned when the server ends first: the request notices the flag and
+// stops, and nobody waits for it.
+asio::awaitable<bool> attempt(std::string url, bool no_proxy, std::string password) {
+  auto [done_tx, done_rx] = async::make_oneshot<bool>(co_await asio::this_coro::executor);
+  auto abandon = std::make_shared<std::atomic<bool>>(false);
+  struct AbandonOnExit {
+    std::shared_ptr<std::atomic<bool>> flag;
+    ~AbandonOnExit() { flag->store(true); }
+  } guard{abandon};
+  std::thread([url = std::move(url), no_proxy, password = std::move(password), abandon,
+               done_tx = std::move(done_tx)]() mutable {
+    platform::HttpGetOptions options;
+    options.url = url;
+    options.username = std::string(kServerUsername);
+    options.password = password;
+    options.timeout = kAttemptLimit;
+    options.no_proxy = no_proxy;
+    options.abandon = abandon.get();
+    const auto status = platform::http_get_status(options);
+    done_tx.send(status && *status >= 200 && *status <= 299);
+  }).detach();
+  auto ok = co_await done_rx.recv();
+  co_return ok.value_or(false);
+}
+
+}  // namespace
+
+std::string duration_debug_text(std::chrono::nanoseconds duration) {
+  const auto total = static_cast<std::uint64_t>(std::max<std::int64_t>(0, duration.count()));
+  const std::uint64_t secs = total / 1'000'000'000;
+  const std::uint64_t nanos = total % 1'000'000'000;
+  if (secs > 0) return decimal(secs, nanos, 1'000'000'000, "s");
+  if (nanos >= 1'000'000) return decimal(nanos / 1'000'000, nanos % 1'000'000, 1'000'000, "ms");
+  if (nanos >= 1'000) return decimal(nanos / 1'000, nanos % 1'000, 1'000, "µs");
+  return decimal(nanos, 0, 1, "ns");
+}
+
+bool is_loopback_host(std::string_view host) {
+  if (util::ascii_iequals(host, "localhost")) return true;
+  if (host == "::1") return true;
+  asio::error_code ec;
+  const auto v4 = asio::ip::make_address_v4(std::string(host), ec);
+  if (!ec) return v4.to_bytes()[0] == 127;
+  const auto v6 = asio::ip::make_address_v6(std::string(host), ec);
+  return !ec && v6.is_loopback();
+}
+
+asio::awaitable<ReadyResult> wait_for_server_ready(std::string base_url, std::string password,
+                                                   async::OneShotReceiver<ChildExit> child_exit,
+                                                   std::chrono::steady_clock::time_point start) {
+  const auto executor = co_await asio::this_coro::executor;
+  for (;;) {
+    // A failure in forming the request counts as a failed attempt like any
+    // other, so the exit branch stays the only way out besides success.
+    auto host = platform::url_host(base_url);
+    auto url = platform::resolve_url(base_url, kHealthRoute);
+    if (host && url) {
+      // The awaitables are named first: GCC 12 mishandles class temporaries
+      // inside a co_await expression.
+      auto exited = child_exit.recv();
+      auto answered = attempt(*url, is_loopback_host(*host), password);
+      auto outcome = co_await (std::move(exited) || std::move(answered));
+      if (outcome.index() == 0) {
+        const auto& exit = std::get<0>(outcome);
+        co_return std::unexpected(exit ? failure_text(*exit) : "Sidecar terminated before becoming healthy");
+      }
+      if (std::get<1>(outcome)) {
+        log::info(target::kServer, "Server ready",
+                  {{"elapsed", duration_debug_text(std::chrono::steady_clock::now() - start)}});
+        co_return ReadyResult{};
+      }
+    }
+    asio::steady_timer pause(executor, kPause);
+    auto exited = child_exit.recv();
+    auto paused_wait = pause.async_wait(asio::use_awaitable);
+    auto paused = co_await (std::move(exited) || std::move(paused_wait));
+    if (paused.index() == 0) {
+      const auto& exit = std::get<0>(paused);
+      co_return std::unexpected(exit ? failure_text(*exit) : "Sidecar terminated before becoming healthy");
+    }
+  }
+}
+
+asio::awaitable<ReadyResult> server_request_task(std::string host, std::uint32_t port, std::string password,
+                                                 async::OneShotReceiver<ChildExit> child_exit) {
+  std::string base_url = "http://" + host + ":" + std::to_string(port);
+  const auto start = std::chrono::steady_clock::now();
+  auto wait = wait_for_server_ready(std::move(base_url), std::move(password), std::move(child_exit), start);
+  ReadyResult result = co_await std::move(wait);
+  co_return result;
+}
+
+}  // namespace qv::shell

@@ -1,0 +1,36 @@
+#pragma once
+// The readiness wait: polls the server's health route until it answers with
+// a success status, or until the server terminates first.
+
+#include <asio/awaitable.hpp>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <string>
+
+#include "async/oneshot.hpp"
+#include "shell/cli/cli_event.hpp"
+
+namespace qv::shell {
+
+using ReadyResult = std::expected<void, std::string>;
+
+// Rust's debug form of a duration: 1.234567s, 523.4ms, 7µs, 0ns.
+std::string duration_debug_text(std::chrono::nanoseconds duration);
+
+// True for "localhost" (any ASCII case), IPv4 addresses 127.x.y.z and ::1.
+bool is_loopback_host(std::string_view host);
+
+// Success once GET <base_url>/global/health with Basic authentication
+// answers 2xx; an error text once `child_exit` reports (or gives up on) the
+// server's end first.
+asio::awaitable<ReadyResult> wait_for_server_ready(std::string base_url, std::string password,
+                                                   async::OneShotReceiver<ChildExit> child_exit,
+                                                   std::chrono::steady_clock::time_point start);
+
+// The task that start_server spawns: forms the base URL, takes the start
+// instant and waits.
+asio::awaitable<ReadyResult> server_request_task(std::string host, std::uint32_t port, std::string password,
+                                                 async::OneShotReceiver<ChildExit> child_exit);
+
+}  // namespace qv::shell

@@ -1,0 +1,166 @@
+#include "shell/cli/supervision.hpp"
+
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+
+#include "logging/log.hpp"
+#include "shell/log_targets.hpp"
+#include "util/text.hpp"
+
+namespace qv::shell {
+namespace {
+
+constexpr std::size_t kReadBuffer = 8 * 1024;
+constexpr auto kPollInterval = std::chrono::milliseconds(100);
+constexpr auto kReaderGrace = std::chrono::milliseconds(100);
+
+CliEvent line_event(OutputStream stream, std::string line) {
+  if (stream == OutputStream::Stdout) return StdoutLine{std::move(line)};
+  return StderrLine{std::move(line)};
+}
+
+asio::awaitable<bool> cancelled() {
+  auto state = co_await asio::this_coro::cancellation_state;
+  co_return state.cancelled() != asio::cancellation_type::none;
+}
+
+}  // namespace
+
+std::string debug_form(const std::optional<std::int32_t>& value) {
+  return value ? "Some(" + std::to_string(*value) + ")" : "None";
+}
+
+std::expected<void, std::string> child_kill_request(const CliChildHandle& handle) {
+  auto sent = handle.kill_tx.try_send(async::Unit{});
+  if (!sent) return std::unexpected(std::string(async::try_send_error_text(sent.error())));
+  return {};
+}
+
+asio::awaitable<void> forward_child_lines(int fd, OutputStream stream, async::Sender<CliEvent> events) {
+  asio::posix::stream_descriptor input(co_await asio::this_coro::executor, fd);
+  std::array<char, kReadBuffer> buffer;
+  std::string pending;  // bytes read but not yet sent as a line
+  std::size_t scanned = 0;
+  bool at_end = false;
+  for (;;) {
+    // (Awaited on a line of its own: GCC 12 miscompiles co_await inside a
+    // condition.)
+    const bool stop = co_await cancelled();
+    if (stop) co_return;
+    const std::size_t newline = pending.find('\n', scanned);
+    if (newline == std::string::npos && !at_end) {
+      scanned = pending.size();
+      auto [ec, n] = co_await input.async_read_some(asio::buffer(buffer),
+                                                    asio::experimental::as_tuple(asio::use_awaitable));
+      if (ec == asio::error::eof) {
+        at_end = true;
+      } else if (ec == asio::error::operation_aborted) {
+        co_return;
+      } else if (ec) {
+        // Named first: GCC 12 mishandles class temporaries inside co_await.
+        CliEvent failure = CliError{ec.message()};
+        co_await events.send(std::move(failure));
+        co_return;
+      }
+      pending.append(buffer.data(), n);
+      continue;
+    }
+    if (pending.empty()) co_return;  // the end of the stream, no partial line left
+
+    std::string line;
+    if (newline == std::string::npos) {
+      line = std::exchange(pending, {});
+    } else {
+      line = pending.substr(0, newline + 1);
+      pending.erase(0, newline + 1);
+    }
+    scanned = 0;
+    if (!util::is_valid_utf8(line)) {
+      CliEvent failure = CliError{std::string(kInvalidUtf8)};
+      co_await events.send(std::move(failure));
+      co_return;
+    }
+    // One line feed goes, then one carriage return before it; a carriage
+    // return without a line feed after it stays.
+    if (!line.empty() && line.back() == '\n') {
+      line.pop_back();
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+    }
+    // A failed send (the stream is gone) drops the line; reading goes on.
+    CliEvent event = line_event(stream, std::move(line));
+    co_await events.send(std::move(event));
+  }
+}
+
+asio::awaitable<void> watch_child_exit(std::unique_ptr<platform::ChildProcess> child,
+                                       async::Receiver<async::Unit> kill_requests, async::Sender<CliEvent> events,
+                                       async::JoinHandle<async::Unit> stdout_reader,
+                                       async::JoinHandle<async::Unit> stderr_reader) {
+  bool kill_enabled = true;
+  CliEvent final_event = CliError{};
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (;;) {
+    auto status = child->try_wait();
+    if (!status) {
+      final_event = CliError{status.error()};
+      break;
+    }
+    if (*status) {
+      final_event = Terminated{ChildExit{(*status)->code, (*status)->signal}};
+      break;
+    }
+    if (kill_enabled) {
+      auto outcome = co_await kill_requests.recv_for(kPollInterval);
+      if (std::holds_alternative<async::Unit>(outcome)) {
+        kill_enabled = false;
+        (void)child->kill();  // a failed kill is dropped; polling goes on
+      } else if (std::holds_alternative<async::ChannelClosed>(outcome)) {
+        kill_enabled = false;
+      }
+    } else {
+      timer.expires_after(kPollInterval);
+      co_await timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+    }
+  }
+  // The final event goes out at once, without waiting for the readers: lines
+  // still in flight may follow it.
+  co_await events.send(std::move(final_event));
+  // The readers get a short grace to drain what the server wrote before it
+  // ended (its last words are often the reason it ended); a stream that some
+  // other process keeps open is then given up.
+  (void)co_await stdout_reader.join_for(kReaderGrace);
+  (void)co_await stderr_reader.join_for(kReaderGrace);
+  stdout_reader.abort();
+  stderr_reader.abort();
+  // Releasing the child ends whatever is left of its process tree.
+  child.reset();
+  kill_requests = async::Receiver<async::Unit>(nullptr);
+  events.reset();
+}
+
+asio::awaitable<void> sidecar_output_monitor(CliEventStream stream, async::OneShotSender<ChildExit> child_exit) {
+  std::optional<async::OneShotSender<ChildExit>> exit_slot(std::move(child_exit));
+  while (auto event = co_await stream.next()) {
+    // The span is entered around each event's logging rather than across the
+    // awaits: spans belong to the thread, and the task moves between workers.
+    log::Span span(log::Level::Info, target::kCli, "sidecar");
+    if (auto* out = std::get_if<StdoutLine>(&*event)) {
+      log::info(target::kCli, out->line);
+    } else if (auto* err = std::get_if<StderrLine>(&*event)) {
+      log::info(target::kCli, err->line);
+    } else if (auto* failure = std::get_if<CliError>(&*event)) {
+      log::error(target::kCli, failure->text);
+    } else if (auto* end = std::get_if<Terminated>(&*event)) {
+      log::info(target::kCli, "Sidecar terminated",
+                {{"code", debug_form(end->exit.code)}, {"signal", debug_form(end->exit.signal)}});
+      if (exit_slot) {
+        exit_slot->send(end->exit);
+        exit_slot.reset();
+      }
+    }
+  }
+}
+
+}  // namespace qv::shell

@@ -1,0 +1,41 @@
+#pragma once
+// The tasks that serve the server child for the rest of its life: two line
+// readers (standard output and standard error), the exit watcher that
+// notices the child's end and carries out kill requests, and the output
+// monitor that logs what the child says and reports its end once.
+
+#include <asio/awaitable.hpp>
+#include <memory>
+
+#include "async/channel.hpp"
+#include "async/oneshot.hpp"
+#include "async/task.hpp"
+#include "platform/child_process.hpp"
+#include "shell/cli/cli_event.hpp"
+#include "shell/cli/event_stream.hpp"
+
+namespace qv::shell {
+
+enum class OutputStream { Stdout, Stderr };
+
+// The message of a line that is not valid UTF-8.
+inline constexpr std::string_view kInvalidUtf8 = "stream did not contain valid UTF-8";
+
+// Reads `fd` (owned from here on) line by line through an 8 KiB buffer and
+// sends each line as a Stdout or Stderr event. A read failure or a line that
+// is not valid UTF-8 ends the reader with one Error event.
+asio::awaitable<void> forward_child_lines(int fd, OutputStream stream, async::Sender<CliEvent> events);
+
+// Polls the child every 100 ms, kills it on the first kill request, sends
+// one final event (Terminated or Error), stops both readers and releases the
+// child, which ends whatever is left of its process tree.
+asio::awaitable<void> watch_child_exit(std::unique_ptr<platform::ChildProcess> child,
+                                       async::Receiver<async::Unit> kill_requests, async::Sender<CliEvent> events,
+                                       async::JoinHandle<async::Unit> stdout_reader,
+                                       async::JoinHandle<async::Unit> stderr_reader);
+
+// Logs every event of the stream inside the span "sidecar" and sends the
+// first termination on `child_exit`. Runs until the stream ends.
+asio::awaitable<void> sidecar_output_monitor(CliEventStream stream, async::OneShotSender<ChildExit> child_exit);
+
+}  // namespace qv::shell

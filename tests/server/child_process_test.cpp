@@ -1,0 +1,168 @@
+// The process layer: exit status, kill, and that nothing the child started
+// outlives a kill, a dropped handle or the end of the process that owns it.
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include "platform/child_process.hpp"
+#include "platform/run_program.hpp"
+#include "test_support.hpp"
+
+namespace qv::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+ChildExitStatus wait_exit(ChildProcess& child) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto status = child.try_wait();
+    EXPECT_TRUE(status.has_value());
+    if (status && *status) return **status;
+    std::this_thread::sleep_for(10ms);
+  }
+  ADD_FAILURE() << "child did not end";
+  return {};
+}
+
+std::string read_all(int fd) {
+  std::string out;
+  char buf[256];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  return out;
+}
+
+// Starts the stand-in server with two descendants (one detached through
+// setsid) and waits until all three carry the marker.
+std::unique_ptr<ChildProcess> server_with_descendants(const std::string& marker, const test::TempHome&) {
+  test::set_env(marker);
+  auto child = ChildProcess::spawn({test::stand_in_path().string(),
+                                    {"serve", "--hostname", "127.0.0.1", "--port", "0"},
+                                    {{"STANDIN_SPAWN_DESCENDANTS", "2"}, {"STANDIN_MIGRATION_STEP_MS", "0"}}});
+  EXPECT_TRUE(child.has_value());
+  if (!child) return nullptr;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (test::processes_with_env(marker).size() < 3 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(test::processes_with_env(marker).size(), 3u);
+  return std::move(*child);
+}
+
+TEST(ChildProcess, ReportsExitCodeAndOutput) {
+  auto child = ChildProcess::spawn({"sh", {"-c", "echo out; echo err >&2; exit 3"}, {{"QV_GREETING", "hi"}}});
+  ASSERT_TRUE(child) << child.error();
+  EXPECT_EQ(read_all((*child)->take_stdout()), "out\n");
+  EXPECT_EQ(read_all((*child)->take_stderr()), "err\n");
+  const auto status = wait_exit(**child);
+  EXPECT_EQ(status.code, 3);
+  EXPECT_EQ(status.signal, std::nullopt);
+}
+
+TEST(ChildProcess, EnvironmentPairsAreSetAndStandardInputIsEmpty) {
+  auto child = ChildProcess::spawn({"sh", {"-c", "printf %s \"$QV_GREETING\"; cat"}, {{"QV_GREETING", "hi there"}}});
+  ASSERT_TRUE(child) << child.error();
+  EXPECT_EQ(read_all((*child)->take_stdout()), "hi there");
+  EXPECT_EQ(wait_exit(**child).code, 0);
+}
+
+TEST(ChildProcess, SigpipeIsNotInheritedAsIgnored) {
+  // The shell ignores SIGPIPE; its children must not.
+  ::signal(SIGPIPE, SIG_IGN);
+  auto child = ChildProcess::spawn({"sh", {"-c", "grep SigIgn /proc/self/status"}, {}});
+  ASSERT_TRUE(child) << child.error();
+  EXPECT_EQ(read_all((*child)->take_stdout()), "SigIgn:\t0000000000000000\n");
+}
+
+TEST(ChildProcess, MissingProgramIsAnOsError) {
+  auto child = ChildProcess::spawn({"/nonexistent/quorvel-cli", {}, {}});
+  ASSERT_FALSE(child);
+  EXPECT_EQ(child.error(), "No such file or directory (os error 2)");
+  EXPECT_FALSE(ChildProcess::spawn({"no-such-program-anywhere", {}, {}}));
+  // A file that exists but cannot be executed fails the spawn itself.
+  test::TempDir dir;
+  std::ofstream(dir.path / "not-a-program") << "\x7f""ELF garbage";
+  std::filesystem::permissions(dir.path / "not-a-program", std::filesystem::perms::owner_all);
+  auto bad = ChildProcess::spawn({(dir.path / "not-a-program").string(), {}, {}});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "Exec format error (os error 8)");
+}
+
+TEST(ChildProcess, KillEndsTheWholeTreeAndReportsTheSignal) {
+  test::TempHome home;
+  const std::string marker = test::unique_marker();
+  auto child = server_with_descendants(marker, home);
+  ASSERT_TRUE(child);
+  ASSERT_TRUE(child->kill());
+  const auto status = wait_exit(*child);
+  EXPECT_EQ(status.code, std::nullopt);
+  EXPECT_EQ(status.signal, SIGKILL);
+  if (child->containment() == Containment::PidNamespace) {
+    EXPECT_TRUE(test::wait_no_processes_with_env(marker)) << "survivors: " << test::processes_with_env(marker).size();
+  } else {
+    // Without a PID namespace the detached descendant is out of reach.
+    EXPECT_TRUE(test::wait_at_most_processes_with_env(marker, 1));
+  }
+}
+
+TEST(ChildProcess, DroppingTheHandleEndsTheTree) {
+  test::TempHome home;
+  const std::string marker = test::unique_marker();
+  auto child = server_with_descendants(marker, home);
+  ASSERT_TRUE(child);
+  const bool full = child->containment() == Containment::PidNamespace;
+  child.reset();
+  if (full) {
+    EXPECT_TRUE(test::wait_no_processes_with_env(marker));
+  }
+}
+
+TEST(ChildProcess, TheTreeEndsWithItsOwner) {
+  if (available_containment() != Containment::PidNamespace)
+    GTEST_SKIP() << "only a PID namespace contains descendants that leave the process group";
+  for (const std::string mode : {"exit", "quick_exit", "sigkill"}) {
+    SCOPED_TRACE(mode);
+    test::TempHome home;
+    const std::string marker = test::unique_marker();
+    test::set_env(marker);
+    ::setenv("STANDIN_SPAWN_DESCENDANTS", "2", 1);
+    ::setenv("STANDIN_MIGRATION_STEP_MS", "0", 1);
+    // Started plainly, outside the process layer, so that only the holder's
+    // own containment is at work.
+    int out[2];
+    int in[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+      ::dup2(out[1], 1);
+      ::dup2(in[0], 0);
+      ::execl(QV_UNIT_HOLDER_PATH, QV_UNIT_HOLDER_PATH, mode.c_str(), test::stand_in_path().c_str(),
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    ::close(in[0]);
+    char buf[6] = {};
+    ASSERT_EQ(::read(out[0], buf, 6), 6);
+    ::close(out[0]);
+    ASSERT_EQ(std::string(buf, 6), "ready\n");
+    // The holder, its unit's init (a copy of the holder), the server and
+    // its two descendants.
+    EXPECT_EQ(test::processes_with_env(marker).size(), 5u);
+    ::close(in[1]);  // the holder goes on to end
+    if (mode == "sigkill") ::kill(holder, SIGKILL);
+    int status = 0;
+    ::waitpid(holder, &status, 0);
+    EXPECT_TRUE(test::wait_no_processes_with_env(marker)) << "survivors: " << test::processes_with_env(marker).size();
+  }
+}
+
+}  // namespace
+}  // namespace qv::platform
