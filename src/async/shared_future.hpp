@@ -8,23 +8,24 @@
 #include <mutex>
 #include <optional>
 
-#include "async/waiters.hpp"
+#include "async/latch.hpp"
+#include "async/runtime.hpp"
 
 namespace qv::async {
 
 template <class T>
 struct SharedFutureState {
+  Latch ready{Runtime::global().executor()};
   std::mutex mutex;
-  bool ready = false;
   std::optional<T> value;
-  Waiters waiters;
 
   void fulfil(std::optional<T> v) {
-    std::lock_guard lock(mutex);
-    if (ready) return;
-    value = std::move(v);
-    ready = true;
-    waiters.wake_all();
+    {
+      std::lock_guard lock(mutex);
+      if (ready.is_set()) return;
+      value = std::move(v);
+    }
+    ready.set();
   }
 };
 
@@ -34,15 +35,9 @@ class SharedFuture {
   explicit SharedFuture(std::shared_ptr<SharedFutureState<T>> state) : state_(std::move(state)) {}
 
   asio::awaitable<std::optional<T>> get() const {
-    for (;;) {
-      std::shared_ptr<Waiters::Slot> slot;
-      {
-        std::lock_guard lock(state_->mutex);
-        if (state_->ready) co_return state_->value;
-        slot = state_->waiters.park(co_await asio::this_coro::executor);
-      }
-      co_await Waiters::wait(std::move(slot));
-    }
+    co_await state_->ready.wait();
+    std::lock_guard lock(state_->mutex);
+    co_return state_->value;
   }
 
  private:
@@ -61,6 +56,7 @@ class SharedPromise {
   }
 
   SharedFuture<T> future() const { return SharedFuture<T>(state_); }
+  // Only the first value counts.
   void set(T value) { state_->fulfil(std::move(value)); }
 
  private:

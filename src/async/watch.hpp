@@ -10,7 +10,7 @@
 #include <mutex>
 #include <utility>
 
-#include "async/waiters.hpp"
+#include "async/waiter.hpp"
 
 namespace qv::async {
 
@@ -24,7 +24,7 @@ struct WatchState {
   std::uint64_t version = 0;
   std::size_t senders = 1;
   std::size_t receivers = 1;
-  Waiters waiters;
+  detail::WaitList waiters;
 };
 
 template <class T>
@@ -46,7 +46,7 @@ class WatchSender {
     if (state_->receivers == 0) return false;
     state_->value = std::move(value);
     ++state_->version;
-    state_->waiters.wake_all();
+    state_->waiters.notify_all();
     return true;
   }
 
@@ -54,7 +54,7 @@ class WatchSender {
   void release() {
     if (!state_) return;
     std::lock_guard lock(state_->mutex);
-    if (--state_->senders == 0) state_->waiters.wake_all();
+    if (--state_->senders == 0) state_->waiters.notify_all();
   }
   std::shared_ptr<WatchState<T>> state_;
 };
@@ -93,7 +93,6 @@ class WatchReceiver {
   // (returns false). A change made before the close is still found first.
   asio::awaitable<bool> changed() {
     for (;;) {
-      std::shared_ptr<Waiters::Slot> slot;
       {
         std::lock_guard lock(state_->mutex);
         if (state_->version != seen_) {
@@ -101,9 +100,18 @@ class WatchReceiver {
           co_return true;
         }
         if (state_->senders == 0) co_return false;
-        slot = state_->waiters.park(co_await asio::this_coro::executor);
       }
-      co_await Waiters::wait(std::move(slot));
+      // Parks unless a change or the close came in between; either way the
+      // loop looks again.
+      co_await detail::async_wait(
+          co_await asio::this_coro::executor,
+          [this](std::shared_ptr<detail::Waiter> waiter) {
+            std::lock_guard lock(state_->mutex);
+            if (state_->version != seen_ || state_->senders == 0) return false;
+            state_->waiters.add(std::move(waiter));
+            return true;
+          },
+          std::nullopt, asio::use_awaitable);
     }
   }
 

@@ -14,17 +14,13 @@
 #include "framework/app.hpp"
 #include "shell/cli/cli_event.hpp"
 #include "shell/cli/readiness.hpp"
+#include "shell/types.hpp"
 
 namespace qv::shell {
 
 inline constexpr std::string_view kSettingsStore = "quorvel-command.settings.dat";
 inline constexpr std::string_view kWslEnabledKey = "wslEnabled";
 inline constexpr std::string_view kDefaultServerUrlKey = "defaultServerUrl";
-
-// The WSL mode switch.
-struct WslConfig {
-  bool enabled = false;
-};
 
 // "wslEnabled" when it is a JSON boolean, false otherwise.
 std::expected<WslConfig, std::string> get_wsl_config(const framework::AppHandle& app);

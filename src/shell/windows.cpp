@@ -4,72 +4,15 @@
 #include <mutex>
 
 #include "async/runtime.hpp"
-#include "async/waiters.hpp"
 #include "platform/known_folders.hpp"
+#include "shell/server.hpp"
 #include "plugins/deep_link/deep_link.hpp"
 #include "plugins/title_bar/title_bar.hpp"
 #include "plugins/window_state/window_state.hpp"
 
 namespace qv::shell {
 
-// The shared inside of window_state_signal.
-class WindowStateSignal {
- public:
-  bool try_send() {
-    std::lock_guard lock(mutex_);
-    if (pending_ || senders_closed_ || receiver_closed_) return false;
-    pending_ = true;
-    waiters_.wake_all();
-    return true;
-  }
-
-  void close_senders() {
-    std::lock_guard lock(mutex_);
-    senders_closed_ = true;
-    waiters_.wake_all();
-  }
-
-  void close_receiver() {
-    std::lock_guard lock(mutex_);
-    receiver_closed_ = true;
-  }
-
-  asio::awaitable<bool> receive() {
-    const auto executor = co_await asio::this_coro::executor;
-    for (;;) {
-      std::shared_ptr<async::Waiters::Slot> slot;
-      {
-        std::lock_guard lock(mutex_);
-        if (pending_) {
-          pending_ = false;
-          co_return true;
-        }
-        if (senders_closed_) co_return false;
-        slot = waiters_.park(executor);
-      }
-      co_await async::Waiters::wait(std::move(slot));
-    }
-  }
-
- private:
-  std::mutex mutex_;
-  bool pending_ = false;
-  bool senders_closed_ = false;
-  bool receiver_closed_ = false;
-  async::Waiters waiters_;
-};
-
 namespace {
-
-// Shared by every copy of a sender; when the last copy goes, so does this,
-// and the channel closes.
-struct SenderToken {
-  explicit SenderToken(std::shared_ptr<WindowStateSignal> s) : signal(std::move(s)) {}
-  ~SenderToken() { signal->close_senders(); }
-  SenderToken(const SenderToken&) = delete;
-  SenderToken& operator=(const SenderToken&) = delete;
-  std::shared_ptr<WindowStateSignal> signal;
-};
 
 // Between a change of the main window and its save: a drag reports many
 // changes, and one save every this often is plenty.
@@ -77,22 +20,9 @@ constexpr std::chrono::milliseconds kSaveDelay{200};
 
 }  // namespace
 
-WindowStateSender::WindowStateSender(std::shared_ptr<WindowStateSignal> signal)
-    : token_(std::make_shared<SenderToken>(signal)), signal_(std::move(signal)) {}
-
-bool WindowStateSender::try_send() const { return signal_->try_send(); }
-
-WindowStateReceiver::WindowStateReceiver(std::shared_ptr<WindowStateSignal> signal) : signal_(std::move(signal)) {}
-
-WindowStateReceiver::~WindowStateReceiver() {
-  if (signal_) signal_->close_receiver();
-}
-
-asio::awaitable<bool> WindowStateReceiver::receive() { return signal_->receive(); }
-
 WindowStateChannel window_state_signal() {
-  auto signal = std::make_shared<WindowStateSignal>();
-  return {WindowStateSender(signal), WindowStateReceiver(signal)};
+  auto [sender, receiver] = async::make_channel<async::Unit>(async::Runtime::global().executor(), 1);
+  return {std::move(sender), std::move(receiver)};
 }
 
 std::string main_window_init_script(bool updater_enabled, bool wsl) {
@@ -112,11 +42,10 @@ std::string main_window_init_script(bool updater_enabled, bool wsl) {
   return script;
 }
 
-bool read_wsl_enabled(const framework::AppHandle& /*app*/) {
-  // The value comes from the shell's settings store ("wslEnabled"), which is
-  // connected here once it is part of the program. Until then the setting
-  // counts as unreadable, and an unreadable setting means false.
-  return false;
+bool read_wsl_enabled(const framework::AppHandle& app) {
+  // An unreadable settings store counts as WSL mode off.
+  const auto config = get_wsl_config(app);
+  return config && config->enabled;
 }
 
 std::expected<framework::WindowBuilder, std::string> apply_webview_options(framework::WindowBuilder builder,
@@ -172,12 +101,12 @@ void on_main_window_event(const WindowStateSender& sender, const framework::Wind
   using Kind = framework::WindowEventKind;
   if (event.kind != Kind::Resized && event.kind != Kind::Moved) return;
   // A message already waiting will save the newer state too.
-  (void)sender.try_send();
+  (void)sender.try_send(async::Unit{});
 }
 
 asio::awaitable<void> window_state_save_task(framework::AppHandle app, WindowStateReceiver receiver) {
   const auto executor = co_await asio::this_coro::executor;
-  while (co_await receiver.receive()) {
+  while (co_await receiver.recv()) {
     asio::steady_timer timer(executor, kSaveDelay);
     asio::error_code ignored;
     co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));

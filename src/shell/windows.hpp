@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "async/channel.hpp"
+#include "async/task.hpp"
 #include "framework/app.hpp"
 #include "framework/window.hpp"
 #include "framework/window_builder.hpp"
@@ -55,34 +57,8 @@ std::expected<framework::WindowBuilder, std::string> apply_webview_options(frame
 // window_state_signal: a channel of capacity one whose messages carry no
 // data. Copies of the sending end share it; the channel closes when the last
 // copy is gone, and the receiver still gets a message that was waiting then.
-class WindowStateSignal;
-
-class WindowStateSender {
- public:
-  explicit WindowStateSender(std::shared_ptr<WindowStateSignal> signal);
-  // Puts a message into the channel without waiting; false when one is
-  // already waiting or the receiver is gone.
-  bool try_send() const;
-
- private:
-  // Held by every copy; its end closes the channel.
-  std::shared_ptr<void> token_;
-  std::shared_ptr<WindowStateSignal> signal_;
-};
-
-class WindowStateReceiver {
- public:
-  explicit WindowStateReceiver(std::shared_ptr<WindowStateSignal> signal);
-  WindowStateReceiver(WindowStateReceiver&&) = default;
-  WindowStateReceiver& operator=(WindowStateReceiver&&) = default;
-  ~WindowStateReceiver();
-  // Waits for the next message: true when one came, false when the channel
-  // is closed and empty.
-  asio::awaitable<bool> receive();
-
- private:
-  std::shared_ptr<WindowStateSignal> signal_;
-};
+using WindowStateSender = async::Sender<async::Unit>;
+using WindowStateReceiver = async::Receiver<async::Unit>;
 
 struct WindowStateChannel {
   WindowStateSender sender;

@@ -127,7 +127,6 @@ std::string text(const Outcome& o) {
   return (o.answer->ok ? "ok " : "err ") + o.answer->body;
 }
 
-constexpr const char* kUnavailable = "err not available in this build";
 // The body ran (its answer depends on the machine): any answer but an
 // argument's refusal.
 constexpr const char* kBodyRan = "<body ran>";
@@ -136,7 +135,7 @@ bool matches(const Outcome& o, const std::string& want) {
   if (want != kBodyRan) return text(o) == want;
   const std::string got = text(o);
   return o.answer.has_value() && !got.starts_with("err invalid args") && !got.starts_with("err state not managed") &&
-         !got.starts_with("err invalid channel") && got != kUnavailable;
+         !got.starts_with("err invalid channel");
 }
 
 std::string missing(std::string_view command, std::string_view key) {
@@ -165,9 +164,9 @@ TEST_F(Dispatcher, EveryCommandWithAnEmptyPayload) {
       {"import_claude_credentials", true, kBodyRan},
       {"import_anthropic_long_lived_token", true, kBodyRan},
       {"await_initialization", true, not_managed("await_initialization", "state")},
-      {"get_default_server_url", false, kUnavailable},
-      {"set_default_server_url", true, kUnavailable},
-      {"get_wsl_config", false, kUnavailable},
+      {"get_default_server_url", false, kBodyRan},
+      {"set_default_server_url", true, "ok null"},
+      {"get_wsl_config", false, kBodyRan},
       {"set_wsl_config", false, missing("set_wsl_config", "config")},
       {"get_display_backend", false, "ok null"},
       {"set_display_backend", false, missing("set_display_backend", "backend")},
@@ -242,10 +241,10 @@ TEST_F(Dispatcher, JsonArguments) {
        "err invalid args `mode` for command `capture_screen`: invalid type: integer `1`, expected a string"},
       {"set_dock_icon", R"({"icon":"other"})", "ok null"},
       {"get_dock_icon", R"({"icon":"other"})", "ok \"rings\""},
-      {"set_wsl_config", R"({"config":{"enabled":true}})", kUnavailable},
+      {"set_wsl_config", R"({"config":{"enabled":true}})", "ok null"},
       {"set_wsl_config", R"({"config":{}})",
        "err invalid args `config` for command `set_wsl_config`: missing field `enabled`"},
-      {"set_default_server_url", R"({"url":null})", kUnavailable},
+      {"set_default_server_url", R"({"url":null})", "ok null"},
       {"set_default_server_url", R"({"url":false})",
        "err invalid args `url` for command `set_default_server_url`: invalid type: boolean `false`, expected a "
        "string"},
@@ -272,8 +271,8 @@ TEST_F(Dispatcher, RawBytePayload) {
       // Commands without JSON or channel arguments still run.
       {"kill_sidecar", "ok null"},
       {"install_cli", "err CLI installation is only supported on macOS & Linux"},
-      {"get_default_server_url", kUnavailable},
-      {"get_wsl_config", kUnavailable},
+      {"get_default_server_url", kBodyRan},
+      {"get_wsl_config", kBodyRan},
       {"get_display_backend", "ok null"},
       {"get_dock_icon", "ok \"rings\""},
       {"get_server_config", not_managed("get_server_config", "state")},

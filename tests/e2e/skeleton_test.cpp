@@ -58,7 +58,9 @@ TEST(Skeleton, StartsLogsAndEndsOnSigterm) {
 
   const std::string file = test::read_file(run.log);
   EXPECT_NE(file.find("INFO quorvel_command_lib: Received Exit"), std::string::npos) << file;
-  EXPECT_NE(file.find("Server not running"), std::string::npos) << file;
+  // The exit stops the server, or finds none yet when start-up is early.
+  EXPECT_TRUE(file.find("Killed server") != std::string::npos || file.find("Server not running") != std::string::npos)
+      << file;
   EXPECT_EQ(file.find("\x1b["), std::string::npos) << "the file never holds colour codes";
   // Standard output carries the same events, coloured by default.
   const std::string out = run.process->stdout_text();

@@ -105,21 +105,21 @@ TEST_F(WindowStateTest, SignalHoldsOneMessageAndDeliversItAfterClosing) {
   auto channel = shell::window_state_signal();
   std::optional<shell::WindowStateSender> sender(std::move(channel.sender));
   const shell::WindowStateSender copy = *sender;
-  EXPECT_TRUE(sender->try_send());
-  EXPECT_FALSE(copy.try_send());
+  EXPECT_TRUE(sender->try_send(async::Unit{}).has_value());
+  EXPECT_FALSE(copy.try_send(async::Unit{}).has_value());
   sender.reset();  // one copy is left: still open
 
   auto received = [&] {
     std::promise<bool> got;
     asio::co_spawn(
         async::Runtime::global().executor(),
-        [&]() -> asio::awaitable<void> { got.set_value(co_await channel.receiver.receive()); }, asio::detached);
+        [&]() -> asio::awaitable<void> { got.set_value((co_await channel.receiver.recv()).has_value()); }, asio::detached);
     auto future = got.get_future();
     EXPECT_EQ(future.wait_for(kWait), std::future_status::ready);
     return future.get();
   };
   EXPECT_TRUE(received());
-  EXPECT_TRUE(copy.try_send());
+  EXPECT_TRUE(copy.try_send(async::Unit{}).has_value());
 }
 
 TEST_F(WindowStateTest, StateIsSavedInOneRunAndRestoredInTheNext) {

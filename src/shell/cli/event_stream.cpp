@@ -1,7 +1,5 @@
 #include "shell/cli/event_stream.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "framework/events.hpp"
 #include "shell/types.hpp"
 #include "util/text.hpp"
@@ -14,12 +12,12 @@ constexpr std::string_view kMigrationPrefix = "sqlite-migration:";
 // Emits "sqlite-migration-progress" under the name that the typed-event
 // registry gives it. Without the registry nothing is emitted: a failure to
 // emit is dropped.
-void emit_progress(const framework::AppHandle& app, const nlohmann::json& payload) {
+void emit_progress(const framework::AppHandle& app, const SqliteMigrationProgress& payload) {
   auto registry = app.try_state<framework::TypedEvents>();
   if (!registry) return;
   const std::string* name = registry->name_of<SqliteMigrationProgress>();
   if (name == nullptr) return;
-  app.emit(*name, payload);
+  app.events().emit(*name, serialize_sqlite_migration_progress(payload));
 }
 
 }  // namespace
@@ -52,11 +50,10 @@ std::optional<CliEvent> filter_migration_lines(CliEventStream& stream, CliEvent 
 
   const std::string_view rest = util::trim_unicode(std::string_view(*line).substr(kMigrationPrefix.size()));
   if (auto progress = parse_migration_progress(rest)) {
-    // The payload's JSON form; the shared wire writer can take this over.
-    emit_progress(stream.app, nlohmann::json{{"type", "InProgress"}, {"value", *progress}});
+    emit_progress(stream.app, SqliteMigrationProgress{SqliteMigrationProgress::InProgress{*progress}});
   } else if (rest == "done") {
     stream.migration_done = true;
-    emit_progress(stream.app, nlohmann::json{{"type", "Done"}});
+    emit_progress(stream.app, SqliteMigrationProgress{SqliteMigrationProgress::Done{}});
   }
   return std::nullopt;
 }

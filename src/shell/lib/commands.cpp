@@ -17,6 +17,7 @@
 #include "shell/open_path.hpp"
 #include "shell/os/windows.hpp"
 #include "shell/screen.hpp"
+#include "shell/server.hpp"
 #include "shell/token_import.hpp"
 #include "shell/types.hpp"
 #include "shell/wsl_path.hpp"
@@ -26,27 +27,6 @@ namespace {
 
 using framework::AppHandle;
 
-// Bodies that this build does not contain yet. Each has the signature of the
-// body it stands for, so that its arguments are taken exactly as they will
-// be, and answers kNotAvailable. Wiring the real body means replacing
-// `pending::x` with it in the table below.
-namespace pending {
-
-template <class T = void>
-std::expected<T, std::string> unavailable() {
-  return std::unexpected(std::string(kNotAvailable));
-}
-
-std::expected<std::optional<std::string>, std::string> get_default_server_url(const AppHandle&) {
-  return unavailable<std::optional<std::string>>();
-}
-std::expected<void, std::string> set_default_server_url(const AppHandle&, std::optional<std::string>) {
-  return unavailable();
-}
-std::expected<WslConfig, std::string> get_wsl_config(const AppHandle&) { return unavailable<WslConfig>(); }
-std::expected<void, std::string> set_wsl_config(const AppHandle&, WslConfig) { return unavailable(); }
-
-}  // namespace pending
 
 // Adapters where a body's own signature differs from its command's: default
 // arguments, overloads, or an argument that the body takes in another form.
@@ -54,6 +34,10 @@ std::expected<void, std::string> import_token() { return import_anthropic_long_l
 
 std::expected<std::string, std::string> convert_wsl_path(const std::string& path, std::optional<WslPathMode> mode) {
   return wsl_path(path, mode == WslPathMode::Windows ? WslConversion::ToWindows : WslConversion::ToLinux);
+}
+
+std::expected<void, std::string> set_wsl_config_command(const AppHandle& app, WslConfig config) {
+  return set_wsl_config(app, config.enabled);
 }
 
 std::expected<void, std::string> open_path_command(const AppHandle& app, const std::string& path,
@@ -79,10 +63,10 @@ using Table = Registry<
     Command<"import_anthropic_long_lived_token", Runs::Task, &import_token>,
     Command<"await_initialization", Runs::Task, &await_initialization, State<"state">, State<"initState">,
             Chan<"events">>,
-    Command<"get_default_server_url", Runs::Inline, &pending::get_default_server_url, App>,
-    Command<"set_default_server_url", Runs::Task, &pending::set_default_server_url, App, Json<"url">>,
-    Command<"get_wsl_config", Runs::Inline, &pending::get_wsl_config, App>,
-    Command<"set_wsl_config", Runs::Inline, &pending::set_wsl_config, App, Json<"config">>,
+    Command<"get_default_server_url", Runs::Inline, &get_default_server_url, App>,
+    Command<"set_default_server_url", Runs::Task, &set_default_server_url, App, Json<"url">>,
+    Command<"get_wsl_config", Runs::Inline, &get_wsl_config, App>,
+    Command<"set_wsl_config", Runs::Inline, &set_wsl_config_command, App, Json<"config">>,
     Command<"get_display_backend", Runs::Inline, &get_display_backend>,
     Command<"set_display_backend", Runs::Inline, &set_display_backend, App, Json<"backend">>,
     Command<"parse_markdown_command", Runs::Task, &parse_markdown_command, Json<"markdown">>,

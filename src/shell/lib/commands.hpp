@@ -10,9 +10,6 @@
 
 namespace qv::shell {
 
-// The answer of a command whose body this build does not contain yet.
-inline constexpr std::string_view kNotAvailable = "not available in this build";
-
 // Matches the invocation's name exactly against the 20 commands. For a known
 // name the invocation is answered once, inline or from a task on the
 // asynchronous runtime, and true is returned; an unknown name is left
