@@ -209,6 +209,11 @@ void write_file(const char* path, const char* text) {
   ::_exit(127);
 }
 
+// Without a PID namespace the init's death signal is SIGTERM, handled by
+// ending the whole process group, so that the group goes with the shell even
+// when the shell is killed with SIGKILL.
+void end_own_group(int) { ::kill(0, SIGKILL); }
+
 // The unit's init: starts the program, reaps whatever ends below it, and
 // reports the program's wait status on the status pipe before it ends. In a
 // PID namespace its end ends every process there; without one it ends its
@@ -230,11 +235,21 @@ void write_file(const char* path, const char* text) {
     write_file("/proc/self/uid_map", plan.uid_map);
     write_file("/proc/self/gid_map", plan.gid_map);
   }
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (plan.pid_namespace) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  } else {
+    struct sigaction on_term {};
+    on_term.sa_handler = end_own_group;
+    ::sigaction(SIGTERM, &on_term, nullptr);
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  }
   // Outside a PID namespace the parent is visible: if the shell ended before
   // the death signal was armed, end now.
   if (!plan.pid_namespace && ::getppid() != plan.shell_pid) ::_exit(1);
   ::setpgid(0, 0);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
 
   const long program = raw_clone(0);
   if (program == 0) exec_program(plan);
