@@ -13,7 +13,7 @@ packages=(
   libasio-dev nlohmann-json3-dev libcmark-gfm-dev libcmark-gfm-extensions-dev
   libbrotli-dev libsodium-dev libcurl4-openssl-dev libcpp-httplib-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth dbus-x11 hyperfine time procps psmisc
+  xvfb xauth dbus-x11 x11-utils hyperfine time procps psmisc
   nodejs
 )
 

@@ -103,8 +103,9 @@ class WatchReceiver {
       }
       // Parks unless a change or the close came in between; either way the
       // loop looks again.
+      const auto executor = co_await asio::this_coro::executor;
       co_await detail::async_wait(
-          co_await asio::this_coro::executor,
+          executor,
           [this](std::shared_ptr<detail::Waiter> waiter) {
             std::lock_guard lock(state_->mutex);
             if (state_->version != seen_ || state_->senders == 0) return false;

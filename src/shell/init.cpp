@@ -15,7 +15,10 @@ void send_phase(const framework::Channel& events, InitStep phase) {
 
 asio::awaitable<void> report_phases(async::WatchReceiver<InitStep> receiver, framework::Channel events) {
   send_phase(events, receiver.borrow());
-  while (co_await receiver.changed()) {
+  for (;;) {
+    // Awaited into a variable: GCC 12 mis-compiles co_await in a condition.
+    const bool changed = co_await receiver.changed();
+    if (!changed) break;
     const InitStep phase = receiver.borrow_and_update();
     send_phase(events, phase);
     if (phase == InitStep::Done) break;

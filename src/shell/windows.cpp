@@ -106,7 +106,10 @@ void on_main_window_event(const WindowStateSender& sender, const framework::Wind
 
 asio::awaitable<void> window_state_save_task(framework::AppHandle app, WindowStateReceiver receiver) {
   const auto executor = co_await asio::this_coro::executor;
-  while (co_await receiver.recv()) {
+  for (;;) {
+    // Awaited into a variable: GCC 12 mis-compiles co_await in a condition.
+    const auto message = co_await receiver.recv();
+    if (!message) break;
     asio::steady_timer timer(executor, kSaveDelay);
     asio::error_code ignored;
     co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));

@@ -105,6 +105,8 @@ void migrate(const std::filesystem::path& db, FILE* out) {
   if (!env("STANDIN_MIGRATION_HANG").empty()) {
     for (;;) pause();
   }
+  // A server that dies in the middle of its migration.
+  if (const std::string code = env("STANDIN_MIGRATION_EXIT"); !code.empty()) std::exit(std::atoi(code.c_str()));
   std::filesystem::create_directories(db.parent_path());
   std::ofstream(db) << "stand-in database\n";
   std::fprintf(out, "sqlite-migration:done\n");
@@ -171,6 +173,14 @@ int main(int argc, char** argv) {
       res.set_header("Access-Control-Allow-Credentials", "true");
       res.set_header("Vary", "Origin");
     }
+  });
+  // Requests from pages (they carry an Origin) are reported on standard output,
+  // so that tests can see what the web interface asked and got.
+  server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
+    if (!req.has_header("Origin")) return;
+    std::printf("request %s %s origin=%s status=%d\n", req.method.c_str(), req.path.c_str(),
+                req.get_header_value("Origin").c_str(), res.status);
+    std::fflush(stdout);
   });
   server.Options(R"(.*)", [](const httplib::Request& req, httplib::Response& res) {
     res.set_header("Access-Control-Allow-Methods", "GET, POST, PUT, PATCH, DELETE, OPTIONS");

@@ -79,7 +79,8 @@ asio::awaitable<void> cli_sync_task(AppHandle app) {
 // ends the wait too, so that start-up cannot hang on a migration that will
 // never report its end.
 asio::awaitable<void> migration_wait_task(async::SharedFuture<Unit> migration_done) {
-  (void)co_await migration_done.get();
+  const auto fired = co_await migration_done.get();
+  (void)fired;
 }
 
 asio::awaitable<void> end_migration_wait_on_server_exit(JoinHandle<ReadyResult> ready, MigrationDone done) {
@@ -89,7 +90,11 @@ asio::awaitable<void> end_migration_wait_on_server_exit(JoinHandle<ReadyResult> 
 
 asio::awaitable<void> sidecar_health_check_task(std::optional<JoinHandle<Unit>> migration_wait,
                                                 JoinHandle<ReadyResult> ready) {
-  if (migration_wait) (void)co_await migration_wait->join();
+  if (migration_wait) {
+    // Its outcome, a failure included, does not matter: only its end does.
+    const auto ended = co_await migration_wait->join();
+    (void)ended;
+  }
   const auto outcome = co_await ready.join_for(kHealthLimit);
   if (!outcome) {
     log::error(target::kLib, "Sidecar health check timed out");
@@ -172,23 +177,32 @@ asio::awaitable<void> startup_task(AppHandle app) {
   const auto health = async::spawn_task(executor, sidecar_health_check_task(migration_wait, started->ready));
 
   std::shared_ptr<framework::Window> loading_window;
-  if (!database_present && !(co_await health.join_for(kLoadingWindowDelay))) {
+  // GCC 12 mis-compiles co_await inside a condition; await into a variable.
+  bool show_loading_window = false;
+  if (!database_present) {
+    const auto early = co_await health.join_for(kLoadingWindowDelay);
+    show_loading_window = !early.has_value();
+  }
+  if (show_loading_window) {
     log::debug(target::kLib, "Showing loading window for SQLite migration");
     auto window = create_loading_window(app);
     if (!window) co_return end_startup("Failed to create loading window");
     loading_window = *window;
-    asio::steady_timer pause(co_await asio::this_coro::executor, kLoadingWindowDelay);
+    const auto executor_here = co_await asio::this_coro::executor;
+    asio::steady_timer pause(executor_here, kLoadingWindowDelay);
     co_await pause.async_wait(asio::use_awaitable);
   }
 
   if (auto main_window = create_main_window(app); !main_window) co_return end_startup("Failed to create main window");
 
-  (void)co_await health.join();
+  const auto health_outcome = co_await health.join();
+  (void)health_outcome;
   log::info(target::kLib, "Loading done");
   (void)phase.send(InitStep::Done);
 
   if (loading_window) {
-    (void)co_await loading_complete.get();
+    const auto completed = co_await loading_complete.get();
+    (void)completed;
     (void)loading_window->close();
   }
 }

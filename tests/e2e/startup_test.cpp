@@ -1,0 +1,153 @@
+// From launch to a healthy server and an open main window: the real
+// executable under Xvfb with the stand-in server beside it.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/run_program.hpp"
+#include "support/app_run.hpp"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::AppRun;
+
+constexpr const char* kDebugLog = "quorvel_command_lib=debug,framework=debug";
+constexpr const char* kPageConnected = "request GET /global/health origin=quorvel-app://localhost status=200";
+
+// Whether the display shows a window of exactly this size that belongs to
+// process `pid` (other tests may show windows on the same display).
+bool window_of_size_shown(pid_t pid, int width, int height) {
+  const auto tree = platform::run_program("xwininfo", {"-root", "-tree"});
+  if (!tree) return false;
+  const std::string size = " " + std::to_string(width) + "x" + std::to_string(height) + "+";
+  std::istringstream lines(tree->stdout_bytes);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(size) == std::string::npos) continue;
+    const auto id_at = line.find("0x");
+    if (id_at == std::string::npos) continue;
+    const std::string id = line.substr(id_at, line.find(' ', id_at) - id_at);
+    const auto owner = platform::run_program("xprop", {"-id", id, "_NET_WM_PID"});
+    if (owner && owner->stdout_bytes.find("= " + std::to_string(pid)) != std::string::npos) return true;
+  }
+  return false;
+}
+
+void create_database(const AppRun& run) {
+  fs::create_directories(run.data_home() / "quorvel-go");
+  std::ofstream(run.data_home() / "quorvel-go" / "quorvel.db") << "db";
+}
+
+// The log lines in the order they appear.
+bool in_order(const std::string& log, std::initializer_list<std::string_view> lines) {
+  std::size_t at = 0;
+  for (auto line : lines) {
+    at = log.find(line, at);
+    if (at == std::string::npos) return false;
+  }
+  return true;
+}
+
+TEST(Startup, WithADatabaseTheMainWindowOpensAndThePageConnects) {
+  AppRun run(QUORVEL_EXE_PATH, {{"QUORVEL_LOG", kDebugLog}, {"NO_COLOR", "1"}});
+  create_database(run);
+  run.start();
+  ASSERT_TRUE(run.wait_for_log("Loading done")) << run.log_text();
+  ASSERT_TRUE(run.wait_for_log(kPageConnected)) << run.log_text();
+  const std::string log = run.log_text();
+  EXPECT_TRUE(in_order(log, {"Initializing Quorvel Go", "Spawning sidecar on http://127.0.0.1:",
+                             "Sidecar health check OK", "Loading done"}))
+      << log;
+  EXPECT_NE(log.find("window created label=main page=/"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Sqlite file not found"), std::string::npos);
+  EXPECT_EQ(log.find("Showing loading window"), std::string::npos);
+  EXPECT_FALSE(window_of_size_shown(run.process().pid(), 640, 480));
+  // The password never reaches the log.
+  EXPECT_EQ(log.find("QUORVEL_SERVER_PASSWORD"), std::string::npos);
+
+  const auto status = run.stop();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->code, 0);
+  EXPECT_TRUE(in_order(run.log_text(), {"Received Exit", "Killed server"}));
+}
+
+TEST(Startup, ASlowMigrationShowsTheLoadingWindowUntilStartUpIsDone) {
+  AppRun run(QUORVEL_EXE_PATH,
+             {{"QUORVEL_LOG", kDebugLog}, {"NO_COLOR", "1"}, {"STANDIN_MIGRATION_STEP_MS", "700"}});
+  run.start();
+  ASSERT_TRUE(run.wait_for_log("Showing loading window for SQLite migration")) << run.log_text();
+  const pid_t pid = run.process().pid();
+  EXPECT_TRUE(test::eventually([pid] { return window_of_size_shown(pid, 640, 480); }, 30s));
+  ASSERT_TRUE(run.wait_for_log("Loading done")) << run.log_text();
+  // The main page reports the end of start-up; then the loading window goes.
+  EXPECT_TRUE(test::eventually([pid] { return !window_of_size_shown(pid, 640, 480); }, 30s));
+  const std::string log = run.log_text();
+  EXPECT_TRUE(in_order(log, {"Sqlite file not found, waiting for migration path=", "Showing loading window",
+                             "window created label=loading", "window created label=main", "Sidecar health check OK",
+                             "Loading done"}))
+      << log;
+  EXPECT_TRUE(run.wait_for_log(kPageConnected));
+  ASSERT_TRUE(run.stop().has_value());
+}
+
+struct FailingServer {
+  const char* name;
+  bool database;
+  std::vector<std::pair<std::string, std::optional<std::string>>> env;
+};
+
+class StartupWithAFailingServer : public ::testing::TestWithParam<FailingServer> {};
+
+// Start-up still ends when the server never becomes healthy.
+TEST_P(StartupWithAFailingServer, StillEnds) {
+  auto env = GetParam().env;
+  env.emplace_back("NO_COLOR", "1");
+  AppRun run(QUORVEL_EXE_PATH, env);
+  if (GetParam().database) create_database(run);
+  run.start();
+  ASSERT_TRUE(run.wait_for_log("Loading done")) << run.log_text();
+  const std::string log = run.log_text();
+  EXPECT_TRUE(in_order(log, {"Sidecar terminated", "Sidecar health check failed: ", "Loading done"})) << log;
+  ASSERT_TRUE(run.stop().has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StartupWithAFailingServer,
+    ::testing::Values(FailingServer{"ExitsAtOnce", true, {{"STANDIN_EXIT_CODE", "3"}}},
+                      FailingServer{"DiesMidMigration", false, {{"STANDIN_MIGRATION_EXIT", "4"}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Startup, ThePageConnectsToASlowServerOnceItListens) {
+  // The page asks for the connection data at once, before the server is
+  // healthy, and keeps checking until the server answers.
+  AppRun run(QUORVEL_EXE_PATH, {{"NO_COLOR", "1"}, {"STANDIN_LISTEN_DELAY_MS", "2500"}});
+  create_database(run);
+  run.start();
+  ASSERT_TRUE(run.wait_for_log("Sidecar health check OK")) << run.log_text();
+  EXPECT_TRUE(run.wait_for_log(kPageConnected)) << run.log_text();
+  ASSERT_TRUE(run.stop().has_value());
+}
+
+TEST(Startup, InWslModeTheServerRunsThroughTheLaunchScript) {
+  AppRun run(QUORVEL_EXE_PATH, {{"NO_COLOR", "1"}});
+  create_database(run);
+  // The settings store turns WSL mode on; the server is already installed
+  // where the launch script looks for it.
+  fs::create_directories(run.data_home() / "com.quorvel.go");
+  std::ofstream(run.data_home() / "com.quorvel.go" / "quorvel-command.settings.dat") << R"({"wslEnabled":true})";
+  const fs::path installed = run.home() / ".quorvel-go" / "bin" / "quorvel-go";
+  fs::create_directories(installed.parent_path());
+  fs::copy_file(fs::path(QUORVEL_EXE_PATH).parent_path() / "quorvel-cli", installed);
+  run.start();
+  ASSERT_TRUE(run.wait_for_log("Sidecar health check OK")) << run.log_text();
+  EXPECT_TRUE(run.wait_for_log(kPageConnected)) << run.log_text();
+  ASSERT_TRUE(run.stop().has_value());
+}
+
+}  // namespace
+}  // namespace qv
