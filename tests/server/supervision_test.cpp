@@ -175,6 +175,8 @@ TEST_F(Supervision, OutputIsLoggedAndTheExitReportedOnce) {
   auto server = start();
   auto& log = CaptureLog::get();
   ASSERT_TRUE(log.wait_for("Sidecar terminated"));
+  // Lines still in flight may follow the termination.
+  ASSERT_TRUE(log.wait_for("stand-in server exiting with code 3"));
   const auto line = log.with_message("stand-in server exiting with code 3");
   ASSERT_EQ(line.size(), 1u);
   EXPECT_EQ(line[0].level, log::Level::Info);

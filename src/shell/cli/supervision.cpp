@@ -14,7 +14,10 @@ namespace {
 
 constexpr std::size_t kReadBuffer = 8 * 1024;
 constexpr auto kPollInterval = std::chrono::milliseconds(100);
-constexpr auto kReaderGrace = std::chrono::milliseconds(100);
+// Inside the server's PID namespace every writer is gone with the server, so
+// the streams end at once; the grace only bounds the wait for a stream that
+// some process outside it keeps open.
+constexpr auto kReaderGrace = std::chrono::seconds(1);
 
 CliEvent line_event(OutputStream stream, std::string line) {
   if (stream == OutputStream::Stdout) return StdoutLine{std::move(line)};
