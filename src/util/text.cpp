@@ -63,6 +63,18 @@ std::size_t invalid_span(std::string_view s) {
   return i;
 }
 
+
+// The code point that ends at `end` (exclusive) when valid UTF-8 precedes it.
+std::size_t last_sequence(std::string_view s, char32_t* out) {
+  for (std::size_t len = 1; len <= 4 && len <= s.size(); ++len) {
+    std::string_view tail = s.substr(s.size() - len);
+    if (valid_sequence(tail, out) == len) return len;
+  }
+  return 0;
+}
+
+}  // namespace
+
 void append_utf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);
@@ -80,17 +92,6 @@ void append_utf8(std::string& out, char32_t cp) {
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
 }
-
-// The code point that ends at `end` (exclusive) when valid UTF-8 precedes it.
-std::size_t last_sequence(std::string_view s, char32_t* out) {
-  for (std::size_t len = 1; len <= 4 && len <= s.size(); ++len) {
-    std::string_view tail = s.substr(s.size() - len);
-    if (valid_sequence(tail, out) == len) return len;
-  }
-  return 0;
-}
-
-}  // namespace
 
 bool is_unicode_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||

@@ -1,6 +1,7 @@
-# Turns one JavaScript file into a C++ source that defines a string constant
-# with the file's text, so that bridge scripts stay real .js files.
-# Inputs: INPUT (the .js file), OUTPUT (the .cpp to write), NAME (constant).
+# Turns a page script (a .js file) into a C++ source that defines the
+# constant NAME in NAMESPACE, declared in HEADER, with the file's text, so
+# that the scripts stay real .js files.
+# Inputs: INPUT, OUTPUT, NAME, NAMESPACE, HEADER.
 file(READ "${INPUT}" text)
 string(FIND "${text}" ")QVJS\"" clash)
 if(NOT clash EQUAL -1)
@@ -8,9 +9,9 @@ if(NOT clash EQUAL -1)
 endif()
 file(WRITE "${OUTPUT}.tmp"
   "// Generated from ${INPUT}; do not edit.\n"
-  "#include \"framework/scripts/scripts.hpp\"\n\n"
-  "namespace qv::framework::scripts {\n\n"
+  "#include \"${HEADER}\"\n\n"
+  "namespace ${NAMESPACE} {\n\n"
   "const std::string_view ${NAME} = R\"QVJS(${text})QVJS\";\n\n"
-  "}  // namespace qv::framework::scripts\n")
+  "}  // namespace ${NAMESPACE}\n")
 file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
 file(REMOVE "${OUTPUT}.tmp")
