@@ -2,6 +2,8 @@
 // the main window's pages find in window.__QUORVEL__, the loading window's
 // fixed size and place, and a second call of create_main_window.
 
+#include <fstream>
+
 #include "shell/windows.hpp"
 #include "windows_fixture.hpp"
 
@@ -41,6 +43,20 @@ TEST_F(MainWindowTest, PagesFindTheInjectedObjectOnEveryLoad) {
 
     // The web view keeps its data in the roaming folder under the product name.
     EXPECT_TRUE(test::eventually([&] { return std::filesystem::exists(config_home() / "Quorvel Go"); }, kWait));
+  });
+}
+
+TEST_F(MainWindowTest, TheWslSettingReachesTheInjectedObject) {
+  // The settings store turns WSL mode on before the window is made.
+  std::filesystem::create_directories(data_home() / "com.quorvel.go");
+  std::ofstream(data_home() / "com.quorvel.go" / "quorvel-command.settings.dat") << R"({"wslEnabled":true})";
+  run([&](const framework::AppHandle& app) {
+    auto main = shell::create_main_window(app);
+    ASSERT_TRUE(main) << main.error();
+    auto report = next_load("main");
+    ASSERT_TRUE(report);
+    EXPECT_EQ((*report)["quorvel"],
+              (nlohmann::json{{"updaterEnabled", true}, {"wsl", true}, {"platform", "desktop-command"}}));
   });
 }
 
