@@ -60,7 +60,7 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
   const std::filesystem::path file = (g_root / path.substr(1)).lexically_normal();
   gchar* contents = nullptr;
   gsize size = 0;
-  const bool inside = file.string().starts_with(g_root.string());
+  const bool inside = file.string().starts_with((g_root / "").string());
   if (!inside || !g_file_get_contents(file.c_str(), &contents, &size, nullptr)) {
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
     webkit_uri_scheme_request_finish_error(request, error);
