@@ -10,6 +10,7 @@
 
 #include "async/runtime.hpp"
 #include "framework/app_core.hpp"
+#include "framework/gtk/first_paint_probe.hpp"
 #include "framework/gtk/gtk_window.hpp"
 #include "framework/gtk/script_bridge.hpp"
 #include "framework/log_targets.hpp"
@@ -175,6 +176,7 @@ std::expected<std::shared_ptr<Window>, std::string> GtkBackend::create_window(co
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   install_script_bridge(core, *window, content, options.initialization_script);
+  install_first_paint_probe(content, options.label);
 
   WebKitWebContext* context = context_for(options.data_directory);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",

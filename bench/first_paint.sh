@@ -1,0 +1,164 @@
+#!/usr/bin/env bash
+# Whole-process start-up and idle-memory comparison of the application with
+# a bare WebKitGTK window (build/bench/bare_webview) showing the same page.
+#
+# For N runs (default 7, RUNS=n) of each side, in a fresh temporary home:
+#   (a) process start -> first paint of the main window, for both, and the
+#       ratio application / bare;
+#   (b) process start -> "Loading done" (the application), as a ratio to the
+#       bare first paint;
+#   (c) the idle memory of the whole process tree ~3 s after first paint
+#       (IDLE_S=n): Pss from /proc/<pid>/smaps_rollup (shared pages split
+#       between the processes that map them, so the sum over a tree counts
+#       every page once) and, for reference, the sum of VmRSS. The
+#       application's tree is split into the shell's own processes (the
+#       shell and its WebKit processes) and the stand-in server's subtree.
+#
+# "First paint" is the first requestAnimationFrame callback after the page's
+# DOMContentLoaded, reported by the same user script on both sides: the bare
+# program prints its wall-clock time, the application logs "first paint"
+# (debug, target framework::window) for the web view labelled "main".
+# "Process start" is the wall-clock time taken just before the launch.
+#
+# Medians are printed. Run under xvfb-run -a from the repository root:
+#   xvfb-run -a bench/first_paint.sh
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+build="${BUILD_DIR:-$here/../build}"
+app="${APP:-$build/src/Quorvel Go}"
+bare="${BARE:-$build/bench/bare_webview}"
+runs="${RUNS:-7}"
+idle_s="${IDLE_S:-3}"
+tmp="$(mktemp -d)"
+child=""
+cleanup() {
+  if [ -n "$child" ] && kill -0 "$child" 2>/dev/null; then kill -TERM "$child" 2>/dev/null || true; wait "$child" 2>/dev/null || true; fi
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+now_ns() { date +%s%N; }
+# A log line's own UTC time stamp (its first field) in nanoseconds.
+stamp_ns() { date -d "$(echo "$1" | awk '{print $1}')" +%s%N; }
+
+# Every descendant of a process, depth first, one pid a line.
+descendants() {
+  local pid kid
+  for pid in "$@"; do
+    for kid in $(cat /proc/"$pid"/task/*/children 2>/dev/null); do
+      echo "$kid"
+      descendants "$kid"
+    done
+  done
+}
+
+# "<pss KiB> <rss KiB>" summed over the given pids.
+memory_of() {
+  local pss=0 rss=0 pid p r
+  for pid in "$@"; do
+    p=$(awk '/^Pss:/ {print $2}' /proc/"$pid"/smaps_rollup 2>/dev/null || echo 0)
+    r=$(awk '/^VmRSS:/ {print $2}' /proc/"$pid"/status 2>/dev/null || echo 0)
+    pss=$((pss + ${p:-0})); rss=$((rss + ${r:-0}))
+  done
+  echo "$pss $rss"
+}
+
+# Waits (up to 60 s) until the command prints something; prints it.
+wait_for() {
+  local out
+  for _ in $(seq 6000); do
+    out=$("$@" 2>/dev/null || true)
+    if [ -n "$out" ]; then echo "$out"; return 0; fi
+    sleep 0.01
+  done
+  echo "timed out waiting for: $*" >&2
+  return 1
+}
+
+# One line a process of the tree, on standard error.
+print_tree() {
+  local pid
+  for pid in "$1" $(descendants "$1"); do
+    echo "  $pid (parent $(awk '/^PPid:/ {print $2}' /proc/"$pid"/status)) $(cat /proc/"$pid"/comm): Pss $(awk '/^Pss:/ {print $2}' /proc/"$pid"/smaps_rollup) KiB, VmRSS $(awk '/^VmRSS:/ {print $2}' /proc/"$pid"/status) KiB" >&2
+  done
+}
+
+stop_child() { kill -TERM "$child" 2>/dev/null || true; wait "$child" 2>/dev/null || true; child=""; }
+
+bare_paint=(); bare_pss=(); bare_rss=()
+app_paint=(); app_done=(); shell_pss=(); shell_rss=(); server_pss=(); server_rss=()
+app_paint_ratio=(); app_done_ratio=()
+
+for i in $(seq "$runs"); do
+  # The bare web view.
+  home="$tmp/bare$i"; mkdir -p "$home/data" "$home/config"
+  start=$(now_ns)
+  HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" "$bare" >"$home/stdout" 2>"$home/stderr" &
+  child=$!
+  painted=$(wait_for awk '/^first paint/ {print $3}' "$home/stdout")
+  bare_ms=$(( (painted - start) / 1000 ))
+  bare_paint+=("$bare_ms")
+  sleep "$idle_s"
+  read -r pss rss < <(memory_of "$child" $(descendants "$child"))
+  bare_pss+=("$pss"); bare_rss+=("$rss")
+  if [ "$i" = 1 ]; then echo "run 1, bare process tree:" >&2; print_tree "$child"; fi
+  stop_child
+
+  # The application, with an existing database (no migration).
+  home="$tmp/app$i"; mkdir -p "$home/data/quorvel-go" "$home/config"
+  echo db >"$home/data/quorvel-go/quorvel.db"
+  logs="$home/data/com.quorvel.go/logs"
+  start=$(now_ns)
+  HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" NO_COLOR=1 \
+    QUORVEL_LOG=quorvel_command_lib=debug,framework=debug "$app" >"$home/stdout" 2>&1 &
+  child=$!
+  line=$(wait_for grep -h "first paint.*label=main" -r "$logs")
+  paint_ms=$(( ($(stamp_ns "$line") - start) / 1000 ))
+  line=$(wait_for grep -h "Loading done" -r "$logs")
+  done_ms=$(( ($(stamp_ns "$line") - start) / 1000 ))
+  app_paint+=("$paint_ms"); app_done+=("$done_ms")
+  app_paint_ratio+=("$(awk -v a="$paint_ms" -v b="$bare_ms" 'BEGIN {printf "%.3f", a / b}')")
+  app_done_ratio+=("$(awk -v a="$done_ms" -v b="$bare_ms" 'BEGIN {printf "%.3f", a / b}')")
+  sleep "$idle_s"
+  # The stand-in server is the process named quorvel-cli (the shell starts
+  # it through a forked helper of its own); its subtree is the server's,
+  # everything else below the shell (the helper, the WebKit processes) is
+  # the shell's own.
+  server_pids=()
+  for kid in $(descendants "$child"); do
+    if [ "$(cat /proc/"$kid"/comm 2>/dev/null)" = "quorvel-cli" ]; then server_pids+=("$kid" $(descendants "$kid")); fi
+  done
+  shell_pids=()
+  for pid in "$child" $(descendants "$child"); do
+    [[ " ${server_pids[*]} " == *" $pid "* ]] || shell_pids+=("$pid")
+  done
+  read -r pss rss < <(memory_of "${shell_pids[@]}")
+  shell_pss+=("$pss"); shell_rss+=("$rss")
+  read -r pss rss < <(memory_of "${server_pids[@]}")
+  server_pss+=("$pss"); server_rss+=("$rss")
+  if [ "$i" = 1 ]; then
+    echo "run 1, application process tree:" >&2
+    print_tree "$child"
+  fi
+  stop_child
+  echo "run $i: bare paint ${bare_ms} us; app paint ${paint_ms} us, loading done ${done_ms} us" >&2
+done
+
+median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+ms() { awk -v us="$1" 'BEGIN {printf "%.1f ms", us / 1000}'; }
+mib() { awk -v kib="$1" 'BEGIN {printf "%.1f MiB", kib / 1024}'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
+
+bp=$(median "${bare_paint[@]}"); ap=$(median "${app_paint[@]}"); ad=$(median "${app_done[@]}")
+bpss=$(median "${bare_pss[@]}"); brss=$(median "${bare_rss[@]}")
+spss=$(median "${shell_pss[@]}"); srss=$(median "${shell_rss[@]}")
+vpss=$(median "${server_pss[@]}"); vrss=$(median "${server_rss[@]}")
+echo "medians over $runs runs each"
+echo "(a) start -> first paint: bare $(ms "$bp"), application $(ms "$ap"); ratio of medians $(ratio "$ap" "$bp"), median of per-run ratios $(median "${app_paint_ratio[@]}") (target <= 1.2)"
+echo "(b) start -> Loading done: application $(ms "$ad"); ratio to bare first paint $(ratio "$ad" "$bp"), median of per-run ratios $(median "${app_done_ratio[@]}") (target <= 1.15)"
+echo "(c) idle memory after ${idle_s} s, Pss (VmRSS sum):"
+echo "    bare web view tree:          $(mib "$bpss") ($(mib "$brss"))"
+echo "    application, shell + WebKit: $(mib "$spss") ($(mib "$srss"))"
+echo "    application, server:         $(mib "$vpss") ($(mib "$vrss"))"
+echo "    application, total:          $(mib $((spss + vpss))) ($(mib $((srss + vrss))))"
+echo "    shell's own / bare: Pss $(ratio "$spss" "$bpss"), VmRSS $(ratio "$srss" "$brss") (target <= 1.15)"

@@ -1,0 +1,49 @@
+#include "framework/gtk/first_paint_probe.hpp"
+
+#include "framework/log_targets.hpp"
+#include "logging/log.hpp"
+
+namespace qv::framework {
+namespace {
+
+constexpr const char* kHandlerName = "quorvelFirstPaint";
+
+// Kept identical to the script of bench/bare_webview.cpp.
+constexpr const char* kProbeScript = R"JS((function () {
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var handler = handlers && handlers.quorvelFirstPaint;
+  if (!handler) return;
+  function afterLoad() { requestAnimationFrame(function () { handler.postMessage(0); }); }
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', afterLoad, { once: true });
+  else afterLoad();
+})();)JS";
+
+struct ProbeState {
+  std::string label;
+  bool reported = false;
+};
+
+void on_first_paint(WebKitUserContentManager*, gpointer /*result*/, gpointer data) {
+  auto* state = static_cast<ProbeState*>(data);
+  // Later page loads (a reload) paint again; only the first paint of the web
+  // view is a start-up figure.
+  if (state->reported) return;
+  state->reported = true;
+  log::debug(target::kWindow, "first paint", {{"label", state->label}});
+}
+
+}  // namespace
+
+void install_first_paint_probe(WebKitUserContentManager* content, const std::string& label) {
+  if (!log::enabled(log::Level::Debug, target::kWindow)) return;
+  WebKitUserScript* script = webkit_user_script_new(kProbeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  const std::string signal = std::string("script-message-received::") + kHandlerName;
+  g_signal_connect_data(content, signal.c_str(), G_CALLBACK(on_first_paint), new ProbeState{label},
+                        [](gpointer data, GClosure*) { delete static_cast<ProbeState*>(data); }, GConnectFlags{});
+  webkit_user_content_manager_register_script_message_handler(content, kHandlerName);
+}
+
+}  // namespace qv::framework
