@@ -23,6 +23,7 @@
 
 #include "framework/app.hpp"
 #include "framework/asset_table.hpp"
+#include "support/page_script.hpp"
 #include "framework/gtk/gtk_window.hpp"
 #include "framework/memory_assets.hpp"
 #include "plugins/deep_link/deep_link.hpp"
@@ -177,33 +178,7 @@ class WindowsTest : public ::testing::Test {
   // JSON, or the error text.
   static std::expected<nlohmann::json, std::string> js(const framework::AppHandle& app,
                                                        const framework::Window& window, std::string body) {
-    using Result = std::expected<nlohmann::json, std::string>;
-    auto promise = std::make_shared<std::promise<Result>>();
-    auto result = promise->get_future();
-    WebKitWebView* view = framework::native_webview(window);
-    app.run_on_main_thread([view, body = std::move(body), promise] {
-      webkit_web_view_call_async_javascript_function(
-          view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-          [](GObject* source, GAsyncResult* res, gpointer data) {
-            std::unique_ptr<std::shared_ptr<std::promise<Result>>> box(
-                static_cast<std::shared_ptr<std::promise<Result>>*>(data));
-            GError* error = nullptr;
-            JSCValue* value =
-                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
-            if (!value) {
-              (*box)->set_value(std::unexpected(error ? error->message : "no result"));
-              if (error) g_error_free(error);
-              return;
-            }
-            char* json = jsc_value_to_json(value, 0);
-            (*box)->set_value(json ? nlohmann::json::parse(json) : nlohmann::json());
-            g_free(json);
-            g_object_unref(value);
-          },
-          new std::shared_ptr<std::promise<Result>>(promise));
-    });
-    if (result.wait_for(kWait) != std::future_status::ready) return std::unexpected("timed out");
-    return result.get();
+    return test::run_page_script(app, window, std::move(body), kWait);
   }
 
   // Runs `fn` on the main thread and waits for it; also a way to let every
