@@ -21,18 +21,10 @@
 #include <string>
 #include <string_view>
 
+#include "framework/scripts/scripts.hpp"
+
 namespace {
 
-// Kept identical to the probe script of src/framework/gtk/first_paint_probe.cpp:
-// the first requestAnimationFrame callback after DOMContentLoaded.
-constexpr const char* kProbeScript = R"JS((function () {
-  var handlers = window.webkit && window.webkit.messageHandlers;
-  var handler = handlers && handlers.quorvelFirstPaint;
-  if (!handler) return;
-  function afterLoad() { requestAnimationFrame(function () { handler.postMessage(0); }); }
-  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', afterLoad, { once: true });
-  else afterLoad();
-})();)JS";
 
 constexpr const char* kScheme = "bare-app";
 
@@ -99,7 +91,7 @@ int main(int argc, char** argv) {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  WebKitUserScript* script = webkit_user_script_new(kProbeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+  WebKitUserScript* script = webkit_user_script_new(std::string(qv::framework::scripts::kFirstPaintProbe).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);

@@ -1,6 +1,9 @@
 #include "framework/gtk/first_paint_probe.hpp"
 
+#include <string>
+
 #include "framework/log_targets.hpp"
+#include "framework/scripts/scripts.hpp"
 #include "logging/log.hpp"
 
 namespace qv::framework {
@@ -8,15 +11,6 @@ namespace {
 
 constexpr const char* kHandlerName = "quorvelFirstPaint";
 
-// Kept identical to the script of bench/bare_webview.cpp.
-constexpr const char* kProbeScript = R"JS((function () {
-  var handlers = window.webkit && window.webkit.messageHandlers;
-  var handler = handlers && handlers.quorvelFirstPaint;
-  if (!handler) return;
-  function afterLoad() { requestAnimationFrame(function () { handler.postMessage(0); }); }
-  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', afterLoad, { once: true });
-  else afterLoad();
-})();)JS";
 
 struct ProbeState {
   std::string label;
@@ -36,7 +30,7 @@ void on_first_paint(WebKitUserContentManager*, gpointer /*result*/, gpointer dat
 
 void install_first_paint_probe(WebKitUserContentManager* content, const std::string& label) {
   if (!log::enabled(log::Level::Debug, target::kWindow)) return;
-  WebKitUserScript* script = webkit_user_script_new(kProbeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+  WebKitUserScript* script = webkit_user_script_new(std::string(scripts::kFirstPaintProbe).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);

@@ -10,6 +10,10 @@ namespace qv::framework::scripts {
 // a JSON object before the script runs.
 extern const std::string_view kCore;
 
+// The first-paint probe (first_paint_probe.js), used by the start-up
+// measurements.
+extern const std::string_view kFirstPaintProbe;
+
 inline constexpr std::string_view kBridgeConfigMarker = "__QUORVEL_BRIDGE_CONFIG__";
 
 }  // namespace qv::framework::scripts
