@@ -9,11 +9,11 @@ if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
 
 packages=(
   build-essential cmake ninja-build pkg-config clang-16 libclang-rt-16-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
+  libgtk-3-dev libwebkit2gtk-4.1-dev
   libasio-dev nlohmann-json3-dev libcmark-gfm-dev libcmark-gfm-extensions-dev
-  libbrotli-dev libsodium-dev libcurl4-openssl-dev libcpp-httplib-dev libssl-dev
+  libbrotli-dev libsodium-dev libcurl4-openssl-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth dbus-x11 x11-utils hyperfine time procps psmisc
+  xvfb xauth x11-utils
   nodejs
 )
 
