@@ -53,14 +53,33 @@ std::expected<void, std::string> set_default_server_url(const framework::AppHand
   return save(**store);
 }
 
+namespace {
+
+asio::awaitable<void> relay_child_exit(async::OneShotReceiver<ChildExit> exit, async::OneShotSender<ChildExit> readiness,
+                                       std::shared_ptr<async::SharedPromise<ChildExit>> ended) {
+  const std::optional<ChildExit> status = co_await exit.recv();
+  if (status) {
+    readiness.send(*status);
+    ended->set(*status);
+  }
+  // Without a value the senders go away here, which both ends read as "gone".
+}
+
+}  // namespace
+
 std::expected<StartedServer, std::string> start_server(const framework::AppHandle& app, std::string host,
                                                        std::uint32_t port, std::string password) {
   auto spawned = spawn_sidecar(app, host, port, password);
   if (!spawned) return std::unexpected(spawned.error());
-  auto ready = async::spawn_task(async::Runtime::global().executor(),
-                                 server_request_task(std::move(host), port, std::move(password),
-                                                     std::move(spawned->second)));
-  return StartedServer{std::move(spawned->first), std::move(ready)};
+  const auto executor = async::Runtime::global().executor();
+  // The server's exit goes to the readiness wait and, through a relay, to
+  // everyone who awaits `ended`.
+  auto [readiness_tx, readiness_rx] = async::make_oneshot<ChildExit>(executor);
+  auto ended = std::make_shared<async::SharedPromise<ChildExit>>();
+  async::spawn(relay_child_exit(std::move(spawned->second), std::move(readiness_tx), ended));
+  auto ready = async::spawn_task(executor, server_request_task(std::move(host), port, std::move(password),
+                                                               std::move(readiness_rx)));
+  return StartedServer{std::move(spawned->first), std::move(ready), ended->future()};
 }
 
 }  // namespace qv::shell

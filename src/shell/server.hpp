@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "async/shared_future.hpp"
 #include "async/task.hpp"
 #include "framework/app.hpp"
 #include "shell/cli/cli_event.hpp"
@@ -37,6 +38,9 @@ std::expected<void, std::string> set_default_server_url(const framework::AppHand
 struct StartedServer {
   CliChildHandle child;
   async::JoinHandle<ReadyResult> ready;
+  // Fulfilled with the server's exit when it ends (or with nothing when its
+  // monitor ends without seeing the exit), for anyone else who must know.
+  async::SharedFuture<ChildExit> ended;
 };
 
 // Spawns the server and then its readiness task. The error is the message

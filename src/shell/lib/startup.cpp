@@ -75,17 +75,18 @@ asio::awaitable<void> cli_sync_task(AppHandle app) {
   co_return;
 }
 
-// Waits for the migration's end. A server that ends before it was ever ready
-// ends the wait too, so that start-up cannot hang on a migration that will
-// never report its end.
+// Waits for the migration's end. A server that ends before it reported the
+// end of its migration ends the wait too, so that start-up cannot hang on a
+// migration that will never report its end.
 asio::awaitable<void> migration_wait_task(async::SharedFuture<Unit> migration_done) {
   const auto fired = co_await migration_done.get();
   (void)fired;
 }
 
-asio::awaitable<void> end_migration_wait_on_server_exit(JoinHandle<ReadyResult> ready, MigrationDone done) {
-  const auto outcome = co_await ready.join();
-  if (!outcome || !*outcome) done->set(Unit{});
+asio::awaitable<void> end_migration_wait_on_server_exit(async::SharedFuture<ChildExit> ended, MigrationDone done) {
+  const auto exit = co_await ended.get();
+  (void)exit;
+  done->set(Unit{});
 }
 
 asio::awaitable<void> sidecar_health_check_task(std::optional<JoinHandle<Unit>> migration_wait,
@@ -170,7 +171,7 @@ asio::awaitable<void> startup_task(AppHandle app) {
     app.listen(*progress_event, [listener_phase, migration_done](const std::string& payload) {
       on_sqlite_migration_progress(payload, *listener_phase, migration_done);
     });
-    async::spawn(end_migration_wait_on_server_exit(started->ready, migration_done));
+    async::spawn(end_migration_wait_on_server_exit(started->ended, migration_done));
     migration_wait = async::spawn_task(executor, migration_wait_task(migration_done->future()));
   }
 
