@@ -60,6 +60,41 @@ TEST_F(MainWindowTest, TheWslSettingReachesTheInjectedObject) {
   });
 }
 
+TEST_F(MainWindowTest, PagesReachTheShellsCommandsThroughTheBridge) {
+  run([&](const framework::AppHandle& app) {
+    auto main = shell::create_main_window(app);
+    ASSERT_TRUE(main) << main.error();
+    ASSERT_TRUE(next_load("main"));
+    // Each call settles as {ok, value} or {ok: false, error}.
+    const auto call = [&](const std::string& command, const std::string& args) {
+      return js(app, **main,
+                "return window.__QUORVEL_INTERNALS__.invoke('" + command + "', " + args +
+                    ").then(v => ({ok: true, value: v}), e => ({ok: false, error: String(e)}));");
+    };
+    struct Case {
+      std::string command;
+      std::string args;
+      nlohmann::json want;
+    };
+    const std::vector<Case> cases = {
+        {"get_dock_icon", "{}", {{"ok", true}, {"value", "rings"}}},
+        {"get_display_backend", "{}", {{"ok", true}, {"value", nullptr}}},
+        {"capture_screen", "{mode: 'area'}", {{"ok", false}, {"error", "Screen capture is only supported on macOS"}}},
+        {"check_app_exists", "{app_name: 'code'}",
+         {{"ok", false},
+          {"error", "invalid args `appName` for command `check_app_exists`: command check_app_exists missing "
+                    "required key appName"}}},
+        {"get_Dock_icon", "{}", {{"ok", false}, {"error", "Command get_Dock_icon not found"}}},
+        {"get_wsl_config", "{}", {{"ok", true}, {"value", {{"enabled", false}}}}},
+    };
+    for (const auto& c : cases) {
+      const auto got = call(c.command, c.args);
+      ASSERT_TRUE(got) << c.command << ": " << got.error();
+      EXPECT_EQ(*got, c.want) << c.command;
+    }
+  });
+}
+
 TEST_F(MainWindowTest, LoadingWindowIsFixedAtItsSizeInTheMiddleOfTheScreen) {
   run([&](const framework::AppHandle& app) {
     auto loading = shell::create_loading_window(app);

@@ -23,6 +23,7 @@
 
 #include "framework/app.hpp"
 #include "framework/asset_table.hpp"
+#include "shell/lib/commands.hpp"
 #include "support/page_script.hpp"
 #include "framework/gtk/gtk_window.hpp"
 #include "framework/memory_assets.hpp"
@@ -128,8 +129,10 @@ class WindowsTest : public ::testing::Test {
   int run(const std::function<void(const framework::AppHandle&)>& body) {
     framework::Builder builder;
     add_plugins(builder);
-    builder.invoke_handler([this](const framework::AppHandle&, framework::Invocation& call) {
-      if (call.command != "page_loaded") return false;
+    // Every command but the test page's own report goes to the shell's
+    // dispatcher, as in the application.
+    builder.invoke_handler([this](const framework::AppHandle& app, framework::Invocation& call) {
+      if (call.command != "page_loaded") return shell::invoke_handler(app, call);
       loads_.push({call.window_label, *call.payload.json()});
       call.responder->resolve_json("null");
       return true;
