@@ -19,6 +19,7 @@
 #include "framework/window_builder.hpp"
 #include "memory_assets.hpp"
 #include "shell/app_context.hpp"
+#include "support/mailbox.hpp"
 #include "support/page_script.hpp"
 
 namespace qv::framework {
@@ -44,29 +45,7 @@ window.__QUORVEL_INTERNALS__.invoke('page_loaded', {
 
 constexpr std::string_view kInitScript = "window.__initMarker = 'set-by-init';";
 
-template <class T>
-class Mailbox {
- public:
-  void push(T value) {
-    {
-      std::lock_guard lock(mutex_);
-      items_.push_back(std::move(value));
-    }
-    cv_.notify_all();
-  }
-  std::optional<T> pop() {
-    std::unique_lock lock(mutex_);
-    if (!cv_.wait_for(lock, kWait, [&] { return !items_.empty(); })) return std::nullopt;
-    T value = std::move(items_.front());
-    items_.pop_front();
-    return value;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<T> items_;
-};
+using test::Mailbox;
 
 class ScriptPlugin final : public Plugin {
  public:

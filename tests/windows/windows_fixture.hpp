@@ -24,6 +24,7 @@
 #include "framework/app.hpp"
 #include "framework/asset_table.hpp"
 #include "shell/lib/commands.hpp"
+#include "support/mailbox.hpp"
 #include "support/page_script.hpp"
 #include "framework/gtk/gtk_window.hpp"
 #include "framework/memory_assets.hpp"
@@ -38,29 +39,6 @@ namespace qv::test {
 using namespace std::chrono_literals;
 inline constexpr auto kWait = 30s;
 
-template <class T>
-class Mailbox {
- public:
-  void push(T value) {
-    {
-      std::lock_guard lock(mutex_);
-      items_.push_back(std::move(value));
-    }
-    cv_.notify_all();
-  }
-  std::optional<T> pop(std::chrono::milliseconds bound = kWait) {
-    std::unique_lock lock(mutex_);
-    if (!cv_.wait_for(lock, bound, [&] { return !items_.empty(); })) return std::nullopt;
-    T value = std::move(items_.front());
-    items_.pop_front();
-    return value;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<T> items_;
-};
 
 // Every page load reports what window.__QUORVEL__ held when the page's own
 // script ran.
