@@ -11,6 +11,7 @@ namespace qv::framework {
 const Context& AppHandle::context() const { return core_->context; }
 StateManager& AppHandle::state() const { return core_->state; }
 EventBus& AppHandle::events() const { return core_->events; }
+ResourceTable& AppHandle::resources() const { return core_->resources; }
 
 void AppHandle::emit(std::string_view event, const nlohmann::json& payload) const {
   core_->events.emit(event, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));

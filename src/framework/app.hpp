@@ -14,6 +14,7 @@
 #include "framework/events.hpp"
 #include "framework/invoke.hpp"
 #include "framework/plugin.hpp"
+#include "framework/resources.hpp"
 #include "framework/state.hpp"
 
 namespace qv::framework {
@@ -37,6 +38,8 @@ class AppHandle {
   const Context& context() const;
   StateManager& state() const;
   EventBus& events() const;
+  // Native objects that pages hold by id.
+  ResourceTable& resources() const;
 
   // Emits to native listeners and to pages.
   void emit(std::string_view event, const nlohmann::json& payload) const;

@@ -10,6 +10,7 @@
 
 #include "framework/app.hpp"
 #include "framework/page_listeners.hpp"
+#include "framework/resources.hpp"
 #include "framework/window.hpp"
 #include "framework/window_backend.hpp"
 
@@ -35,6 +36,8 @@ struct AppCore {
   // Set while the application tears its windows down after the loop ended.
   std::atomic<bool> shutting_down{false};
   PageListeners page_listeners;
+  // Native objects that pages hold by id (plugin:resources|close ends one).
+  ResourceTable resources;
 
   void notify_window_created(const AppHandle& app, Window& window) {
     for (auto& p : plugins) p->on_window_created(app, window);

@@ -87,10 +87,13 @@ TEST(Startup, ASlowMigrationShowsTheLoadingWindowUntilStartUpIsDone) {
   // The main page reports the end of start-up; then the loading window goes.
   EXPECT_TRUE(test::eventually([pid] { return !window_of_size_shown(pid, 640, 480); }, 30s));
   const std::string log = run.log_text();
+  // The health check runs beside the windows: on a loaded machine it may end
+  // before the main window exists, so only its place before "Loading done"
+  // is fixed.
   EXPECT_TRUE(in_order(log, {"Sqlite file not found, waiting for migration path=", "Showing loading window",
-                             "window created label=loading", "window created label=main", "Sidecar health check OK",
-                             "Loading done"}))
+                             "window created label=loading", "window created label=main", "Loading done"}))
       << log;
+  EXPECT_TRUE(in_order(log, {"Sidecar health check OK", "Loading done"})) << log;
   EXPECT_TRUE(run.wait_for_log(kPageConnected));
   ASSERT_TRUE(run.stop().has_value());
 }
