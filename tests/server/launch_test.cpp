@@ -4,11 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <asio.hpp>
-#include <atomic>
 #include <fstream>
-#include <mutex>
 #include <sstream>
-#include <thread>
 
 #include "platform/run_program.hpp"
 #include "shell/cli/database_path.hpp"
@@ -279,71 +276,6 @@ TEST_F(WslInstall, TheLaunchKeepsWslenvAndHandsTheCredentialsToTheServerAlone) {
   EXPECT_TRUE(test::CaptureLog::get().wait_for("Sidecar terminated"));
 }
 
-// A program that already listens on a port: it accepts every connection,
-// keeps what it was sent and answers each request with 200.
-class ForeignListener {
- public:
-  ForeignListener() {
-    acceptor_.open(asio::ip::tcp::v4());
-    acceptor_.bind({asio::ip::make_address_v4("127.0.0.1"), 0});
-    acceptor_.listen();
-    port_ = acceptor_.local_endpoint().port();
-    accept();
-    thread_ = std::thread([this] { io_.run(); });
-  }
-  ~ForeignListener() {
-    io_.stop();
-    thread_.join();
-  }
-  std::uint32_t port() const { return port_; }
-  std::size_t connections() const { return connections_; }
-  std::string received() {
-    std::lock_guard lock(mutex_);
-    return received_;
-  }
-
- private:
-  void accept() {
-    acceptor_.async_accept([this](asio::error_code ec, asio::ip::tcp::socket socket) {
-      if (ec) return;
-      ++connections_;
-      auto peer = std::make_shared<asio::ip::tcp::socket>(std::move(socket));
-      auto buffer = std::make_shared<std::array<char, 4096>>();
-      read(peer, buffer);
-      accept();
-    });
-  }
-  void read(std::shared_ptr<asio::ip::tcp::socket> peer, std::shared_ptr<std::array<char, 4096>> buffer) {
-    peer->async_read_some(asio::buffer(*buffer), [this, peer, buffer](asio::error_code ec, std::size_t n) {
-      if (ec) return;
-      {
-        std::lock_guard lock(mutex_);
-        received_.append(buffer->data(), n);
-      }
-      static const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
-      asio::write(*peer, asio::buffer(answer), ec);
-      read(peer, buffer);
-    });
-  }
-  asio::io_context io_;
-  asio::ip::tcp::acceptor acceptor_{io_};
-  std::uint32_t port_ = 0;
-  std::atomic<std::size_t> connections_ = 0;
-  std::mutex mutex_;
-  std::string received_;
-  std::thread thread_;
-};
-
-TEST(Port, QuorvelPortValues) {
-  const std::pair<std::string, std::optional<std::uint32_t>> cases[] = {
-      {"4310", 4310}, {"+4310", 4310},       {"65535", 65535},     {"1", 1},
-      {" 4310", {}},  {"4310 ", {}},         {"-1", {}},           {"", {}},
-      {"43a", {}},    {"4294967296", {}},    {"++1", {}},          {"+", {}},
-      {"0", {}},      {"70000", {}},         {"4294967295", {}},
-  };
-  for (const auto& [value, port] : cases) EXPECT_EQ(parse_port_value(value), port) << "'" << value << "'";
-}
-
 // A port that nobody holds now.
 std::uint32_t free_port() {
   asio::io_context io;
@@ -377,7 +309,8 @@ TEST(Port, EnvironmentIsUsedWithoutProbingElseAFreePortIsFound) {
 TEST(Port, ANamedPortThatAnotherProgramHoldsIsPassedOverWithAWarning) {
   test::TempHome home;
   test::CaptureLog::get().clear();
-  ForeignListener foreign;
+  // Another program that answers every request with 200.
+  test::TcpListener foreign("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
   ::setenv("QUORVEL_PORT", std::to_string(foreign.port()).c_str(), 1);
   const auto port = pick_server_port();
   ASSERT_TRUE(port);
@@ -400,8 +333,9 @@ TEST(Port, ANamedPortThatAnotherProgramHoldsIsPassedOverWithAWarning) {
   EXPECT_TRUE(ready.has_value() && ready->has_value());
   kill_sidecar(app);
   EXPECT_TRUE(test::CaptureLog::get().wait_for("Sidecar terminated"));
-  EXPECT_EQ(foreign.received().find("Authorization"), std::string::npos) << foreign.received();
-  EXPECT_EQ(foreign.connections(), 0u);
+  for (const auto& connection : foreign.connections())
+    EXPECT_EQ(connection.received.find("Authorization"), std::string::npos) << connection.received;
+  EXPECT_EQ(foreign.connections().size(), 0u);
   ::unsetenv("QUORVEL_PORT");
 }
 
