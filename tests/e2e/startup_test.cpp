@@ -9,6 +9,7 @@
 
 #include "platform/run_program.hpp"
 #include "support/app_run.hpp"
+#include "support/tcp_listener.hpp"
 
 namespace qv {
 namespace {
@@ -134,6 +135,25 @@ TEST(Startup, ThePageConnectsToASlowServerOnceItListens) {
   ASSERT_TRUE(run.wait_for_log("Sidecar health check OK")) << run.log_text();
   EXPECT_TRUE(run.wait_for_log(kPageConnected)) << run.log_text();
   ASSERT_TRUE(run.stop().has_value());
+}
+
+TEST(Startup, AnotherProgramOnTheNamedPortGetsNoCredentials) {
+  // It answers every request with 200, as a health route would.
+  test::TcpListener foreign("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+  AppRun run(QUORVEL_EXE_PATH, {{"NO_COLOR", "1"}, {"QUORVEL_PORT", std::to_string(foreign.port())}});
+  create_database(run);
+  run.start();
+  // The shell and the page both reach the real server on another port.
+  ASSERT_TRUE(run.wait_for_log("Sidecar health check OK")) << run.log_text();
+  EXPECT_TRUE(run.wait_for_log(kPageConnected)) << run.log_text();
+  EXPECT_NE(run.log_text().find("QUORVEL_PORT names a port that cannot be listened on; choosing a free port instead"),
+            std::string::npos);
+  EXPECT_EQ(run.log_text().find("Spawning sidecar on http://127.0.0.1:" + std::to_string(foreign.port())),
+            std::string::npos);
+  ASSERT_TRUE(run.stop().has_value());
+  for (const auto& connection : foreign.connections())
+    EXPECT_EQ(connection.received.find("Authorization"), std::string::npos) << connection.received;
+  EXPECT_TRUE(foreign.connections().empty());
 }
 
 TEST(Startup, InWslModeTheServerRunsThroughTheLaunchScript) {

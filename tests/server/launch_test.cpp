@@ -16,6 +16,7 @@
 #include "shell/lib/kill_sidecar.hpp"
 #include "shell/lib/server_state.hpp"
 #include "shell/server.hpp"
+#include "support/tcp_listener.hpp"
 #include "test_support.hpp"
 
 namespace qv::shell {

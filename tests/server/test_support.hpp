@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <asio.hpp>
 #include <chrono>
 #include <condition_variable>
@@ -13,9 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "async/runtime.hpp"
@@ -87,43 +84,6 @@ T run_sync(asio::awaitable<T> task, std::chrono::seconds limit = std::chrono::se
 
 // Polls `condition` every 10 ms; false when it is still false after `limit`.
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10));
-
-// A TCP listener on 127.0.0.1 that stands for some other program: it
-// accepts every connection and keeps what each one sent and when it began
-// and ended. With an answer, it writes that answer after each piece it
-// receives; without one it never answers.
-class TcpListener {
- public:
-  struct Connection {
-    std::chrono::steady_clock::time_point opened;
-    std::optional<std::chrono::steady_clock::time_point> closed;  // by the other side
-    std::string received;
-  };
-  explicit TcpListener(std::optional<std::string> answer = std::nullopt);
-  ~TcpListener();
-  TcpListener(const TcpListener&) = delete;
-  TcpListener& operator=(const TcpListener&) = delete;
-
-  std::uint32_t port() const { return port_; }
-  std::vector<Connection> connections() const;
-  // Waits until `done` holds for the connections; false after `limit`.
-  bool wait_until(const std::function<bool(const std::vector<Connection>&)>& done,
-                  std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
-
- private:
-  void accept();
-  void read(std::size_t index, std::shared_ptr<asio::ip::tcp::socket> peer,
-            std::shared_ptr<std::array<char, 4096>> buffer);
-
-  std::optional<std::string> answer_;
-  asio::io_context io_;
-  asio::ip::tcp::acceptor acceptor_{io_};
-  std::uint32_t port_ = 0;
-  mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
-  std::vector<Connection> connections_;
-  std::thread thread_;
-};
 
 // The stand-in server built by this tree.
 std::filesystem::path stand_in_path();
