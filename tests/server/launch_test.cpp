@@ -321,6 +321,10 @@ TEST(Port, ANamedPortThatAnotherProgramHoldsIsPassedOverWithAWarning) {
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(warnings[0].level, log::Level::Warn);
   EXPECT_EQ(warnings[0].field("port"), std::to_string(foreign.port()));
+  // It is a port number all right: no other warning about it.
+  std::size_t warns = 0;
+  for (const auto& e : test::CaptureLog::get().events()) warns += e.level == log::Level::Warn ? 1 : 0;
+  EXPECT_EQ(warns, 1u);
 
   // The real server on the chosen port: the readiness wait reaches it, and
   // the foreign program never sees a request, let alone the credentials.

@@ -87,15 +87,17 @@ std::expected<std::uint32_t, std::string> pick_server_port() {
       if (usable) return *port;
       log::warn(target::kLib, "QUORVEL_PORT names a port that cannot be listened on; choosing a free port instead",
                 {{"port", std::to_string(*port)}, {"error", usable.error()}});
+    } else {
+      // A number that is no usable port is a mistake worth telling about;
+      // other unusable values are passed over quietly.
+      std::string_view digits(raw);
+      if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+      if (!digits.empty() && digits.size() <= 10 &&
+          digits.find_first_not_of("0123456789") == std::string_view::npos &&
+          std::stoull(std::string(digits)) <= std::numeric_limits<std::uint32_t>::max())
+        log::warn(target::kLib, "QUORVEL_PORT is not a port from 1 to 65535; choosing a free port instead",
+                  {{"value", raw}});
     }
-    // A number that is no usable port is a mistake worth telling about; other
-    // unusable values are passed over quietly.
-    std::string_view digits(raw);
-    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-    if (!digits.empty() && digits.size() <= 10 && digits.find_first_not_of("0123456789") == std::string_view::npos &&
-        std::stoull(std::string(digits)) <= std::numeric_limits<std::uint32_t>::max())
-      log::warn(target::kLib, "QUORVEL_PORT is not a port from 1 to 65535; choosing a free port instead",
-                {{"value", raw}});
   }
   for (int i = 0; i < kProbes; ++i) {
     auto port = system_assigned_port();
