@@ -22,5 +22,9 @@ export default defineConfig({
     // The page's modules read `window` when they load; a small DOM stands in
     // for the web view in unit tests.
     environment: "happy-dom",
+    // The machine that runs the suite is shared; a test that loads the whole
+    // page can take seconds there, and a timed-out test leaves its page's
+    // timers running into the next one.
+    testTimeout: 20_000,
   },
 });

@@ -2,8 +2,10 @@
 // It keeps what the shell relies on: the command line, the credentials from
 // the environment checked with Basic authentication on /global/health, the
 // "sqlite-migration:" progress lines while it creates its database file, and
-// CORS for the application's page. Settings for tests come from STANDIN_*
-// variables (see README.md).
+// CORS for the application's page. For the web interface's panels it also
+// serves a terminal WebSocket under /pty (pty_socket.hpp) and a folder
+// listing (GET /file/list). Settings for tests come from STANDIN_* variables
+// (see README.md).
 
 #include <httplib.h>
 #include <signal.h>
@@ -19,6 +21,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "directory_listing.hpp"
+#include "front_listener.hpp"
+#include "pty_socket.hpp"
 
 namespace {
 
@@ -170,6 +176,10 @@ int main(int argc, char** argv) {
   const std::string expected_auth = "Basic " + base64(user + ":" + password);
   const int health_status = static_cast<int>(env_number("STANDIN_HEALTH_STATUS", 200));
 
+  const standin::PtyOptions pty{
+      .expected_token = password.empty() ? std::string() : base64(user + ":" + password),
+      .shell = env("STANDIN_PTY_SHELL"),
+  };
   httplib::Server server;
   // Any origin may call with credentials: this is a stand-in on loopback.
   server.set_post_routing_handler([](const httplib::Request& req, httplib::Response& res) {
@@ -210,11 +220,30 @@ int main(int argc, char** argv) {
                       "application/json");
   });
 
-  if (!server.bind_to_port(host, port)) {
+  // The explorer's folder listing. The folder comes percent-encoded in the
+  // header x-quorvel-directory, so that any path fits into a header value.
+  server.Get("/file/list", [&](const httplib::Request& req, httplib::Response& res) {
+    if (!password.empty() && req.get_header_value("Authorization") != expected_auth) {
+      res.status = 401;
+      res.set_header("WWW-Authenticate", "Basic realm=\"quorvel\"");
+      res.set_content(R"({"error":"unauthorized"})", "application/json");
+      return;
+    }
+    const auto listing = standin::list_directory(req.get_header_value("x-quorvel-directory"));
+    res.status = listing.status;
+    res.set_content(listing.body, "application/json");
+  });
+
+  const int front = standin::listen_front(host, port);
+  const int internal_port = front < 0 ? -1 : server.bind_to_any_port("127.0.0.1");
+  if (front < 0 || internal_port < 0) {
     std::fprintf(stderr, "cannot listen on %s:%d\n", host.c_str(), port);
     return 1;
   }
   std::fprintf(stderr, "listening on http://%s:%d\n", host.c_str(), port);
+  std::thread([front, internal_port, &pty] {
+    standin::serve_front(front, internal_port, [&pty](int sock) { standin::serve_pty_connection(sock, pty); });
+  }).detach();
   std::thread output;
   if (const long mb = env_number("STANDIN_OUTPUT_MB", 0); mb > 0) output = std::thread(write_output, mb);
   server.listen_after_bind();

@@ -1,7 +1,10 @@
 import { useSyncExternalStore } from "react";
 
+import { Notices } from "./components/Notices";
 import { StatusBar } from "./components/StatusBar";
 import { UnavailableScreen } from "./components/UnavailableScreen";
+import { Workspace } from "./components/Workspace";
+import { useLanguage } from "./i18n";
 import { currentPlatform } from "./lib/connection";
 import type { HealthMonitor } from "./lib/health";
 import type { ServerClient } from "./lib/serverClient";
@@ -9,24 +12,36 @@ import { updaterEnabled } from "./lib/updater";
 
 // The main page: the workspace, the server's status bar and, when the server
 // cannot be reached at all, the unavailable screen with its retry button.
-export function App({ client, health }: { client: ServerClient; health: HealthMonitor }) {
+// `onCheckUpdates` is the updater's "check for updates" action, shown in the
+// information view when given.
+export function App({
+  client,
+  health,
+  onCheckUpdates,
+}: {
+  client: ServerClient;
+  health: HealthMonitor;
+  onCheckUpdates?: () => void;
+}) {
+  useLanguage();
   const state = useSyncExternalStore(health.subscribe, health.getSnapshot);
   const serverURL = client.current()?.serverURL ?? null;
 
   return (
     <div className="app-frame">
+      <header className="app-header">
+        <h1>Quorvel Go</h1>
+      </header>
+      <Notices />
       {state.kind === "unavailable" ? (
         <UnavailableScreen serverURL={serverURL} onRetry={() => health.retry()} />
       ) : (
-        <main className="app">
-          <h1>Quorvel Go</h1>
-          <dl className="host-info">
-            <dt>Platform</dt>
-            <dd data-testid="platform">{currentPlatform()}</dd>
-            <dt>Updater</dt>
-            <dd data-testid="updater">{updaterEnabled ? "on" : "off"}</dd>
-          </dl>
-        </main>
+        <Workspace
+          client={client}
+          platform={currentPlatform()}
+          updaterEnabled={updaterEnabled}
+          onCheckUpdates={onCheckUpdates}
+        />
       )}
       <StatusBar state={state} serverURL={serverURL} />
     </div>

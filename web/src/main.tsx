@@ -3,14 +3,20 @@ import { createRoot } from "react-dom/client";
 
 import { App } from "./App";
 import { LoadingView } from "./components/LoadingView";
+import { initI18n } from "./i18n";
 import { HealthMonitor, serverHealthCheck } from "./lib/health";
 import { createServerClient } from "./lib/serverClient";
 import { announceStartupComplete, isLoadingPath } from "./lib/startup";
+// Read before the first server request replaces the injected object.
+import "./lib/wsl";
 import "./index.css";
 
 // The shell shows this one page in both of its windows: the main window at
 // "/" and the loading window at "/loading".
 const root = document.getElementById("root");
+// The language comes from the store or the system after the first render;
+// the page shows English until then and follows when it is known.
+void initI18n();
 if (root) {
   if (isLoadingPath(window.location.pathname)) {
     createRoot(root).render(
