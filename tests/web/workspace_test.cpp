@@ -1,0 +1,355 @@
+// The web interface as it is built into the executable, in a real web view
+// of the main window, against the stand-in server: panels fetched on first
+// use, the terminal through the server's pseudo-terminal, the screen-capture
+// notice, and the language across a restart.
+
+#include <gtest/gtest.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+#include <future>
+#include <mutex>
+#include <vector>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "framework/app.hpp"
+#include "framework/asset_table.hpp"
+#include "framework/gtk/gtk_window.hpp"
+#include "plugins/dialog/dialog.hpp"
+#include "plugins/notification/notification.hpp"
+#include "plugins/opener/opener.hpp"
+#include "plugins/os_info/os_info.hpp"
+#include "plugins/process/process.hpp"
+#include "plugins/shell/shell.hpp"
+#include "plugins/store/store.hpp"
+#include "shell/app_context.hpp"
+#include "shell/cli/port.hpp"
+#include "shell/lib/commands.hpp"
+#include "shell/windows.hpp"
+#include "support/page_script.hpp"
+#include "support/test_process.hpp"
+
+namespace qv {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+constexpr auto kWait = 30s;
+constexpr const char* kUser = "quorvel";
+constexpr const char* kPassword = "web-test-password";
+
+// Script helpers put in front of every page script: a bounded wait for a
+// condition and a click.
+constexpr std::string_view kHelpers = R"(
+const waitFor = async (what, condition, ms = 20000) => {
+  const end = Date.now() + ms;
+  for (;;) {
+    const value = condition();
+    if (value) return value;
+    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+};
+const $ = (id) => document.querySelector(`[data-testid="${id}"]`);
+const click = (id) => { $(id).click(); };
+await waitFor('the workspace', () => $('open-info'));
+)";
+
+class WorkspaceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("HOME", home_.path().c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home_.path() / "config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home_.path() / "data").c_str(), 1);
+    ::unsetenv("QUORVEL_PORT");
+    // The stand-in server finds its database and skips the migration.
+    fs::create_directories(home_.path() / "data" / "quorvel-go");
+    std::ofstream(home_.path() / "data" / "quorvel-go" / "quorvel.db") << "db";
+
+    const auto port = shell::pick_server_port();
+    ASSERT_TRUE(port) << port.error();
+    url_ = "http://127.0.0.1:" + std::to_string(*port);
+    server_ = std::make_unique<test::TestProcess>(
+        QUORVEL_CLI_PATH,
+        std::vector<std::string>{"--print-logs", "serve", "--hostname", "127.0.0.1", "--port", std::to_string(*port)},
+        std::vector<std::pair<std::string, std::optional<std::string>>>{
+            {"QUORVEL_SERVER_USERNAME", kUser},
+            {"QUORVEL_SERVER_PASSWORD", kPassword},
+            // A shell that starts at once and reads typed input as it comes.
+            {"STANDIN_PTY_SHELL", "/bin/sh"},
+        },
+        home_.path());
+    ASSERT_TRUE(test::eventually([&] { return server_->stderr_text().find("listening on") != std::string::npos; }, kWait))
+        << server_->stderr_text();
+  }
+
+  // Runs the application with the real web interface and the plugins whose
+  // page interfaces it uses; the connection data names the stand-in server.
+  // `body` runs on a worker thread with the main window.
+  void run(const std::function<void(const framework::AppHandle&, framework::Window&)>& body) {
+    framework::Builder builder;
+    builder.plugin(plugins::os_info::init())
+        .plugin(plugins::store::init())
+        .plugin(plugins::dialog::init())
+        .plugin(plugins::shell::init())
+        .plugin(plugins::process::init())
+        .plugin(plugins::opener::init({.open_links = true}))
+        .plugin(plugins::notification::init());
+    const std::string url = url_;
+    builder.invoke_handler([url](const framework::AppHandle& app, framework::Invocation& call) {
+      if (call.command != "get_server_config") return shell::invoke_handler(app, call);
+      const nlohmann::json answer = {
+          {"serverURL", url}, {"username", kUser}, {"password", kPassword}, {"platform", "desktop-command"}};
+      call.responder->resolve_json(answer.dump());
+      return true;
+    });
+    auto app = builder.build(shell::build_app_context(framework::embedded_asset_record()));
+    ASSERT_TRUE(app) << app.error();
+    const framework::AppHandle handle = app->handle();
+    std::thread worker([&] {
+      auto main = shell::create_main_window(handle);
+      EXPECT_TRUE(main) << (main ? "" : main.error());
+      if (main) body(handle, **main);
+      handle.exit(0);
+    });
+    app->run_return([](const framework::AppHandle&, framework::RunEventKind) {});
+    worker.join();
+  }
+
+  static std::expected<nlohmann::json, std::string> page(const framework::AppHandle& app, framework::Window& window,
+                                                         const std::string& script) {
+    // The window starts on a blank page; scripts run once the application's
+    // page has loaded.
+    const bool loaded = test::eventually(
+        [&] {
+          const auto state = test::run_page_script(
+              app, window, "return location.protocol + ' ' + document.readyState;", std::chrono::seconds(5));
+          return state && *state == "quorvel-app: complete";
+        },
+        kWait);
+    if (!loaded) return std::unexpected("the application's page did not load");
+    return test::run_page_script(app, window, std::string(kHelpers) + script, kWait);
+  }
+
+  test::TempDir home_;
+  std::string url_;
+  std::unique_ptr<test::TestProcess> server_;
+};
+
+// Every resource the web view loads, as WebKit reports it: the page's own
+// resource timing leaves out the application's scheme.
+class LoadRecorder {
+ public:
+  void attach(const framework::AppHandle& app, framework::Window& window) {
+    WebKitWebView* view = framework::native_webview(window);
+    std::promise<void> done;
+    app.run_on_main_thread([&] {
+      g_signal_connect(view, "resource-load-started", G_CALLBACK(+[](WebKitWebView*, WebKitWebResource*,
+                                                                   WebKitURIRequest* request, gpointer self) {
+                         static_cast<LoadRecorder*>(self)->add(webkit_uri_request_get_uri(request));
+                       }),
+                       this);
+      done.set_value();
+    });
+    done.get_future().wait();
+  }
+
+  // How many loads of an asset whose file name begins with `stem` and ends
+  // in `extension`.
+  int count(const std::string& stem, const std::string& extension) const {
+    std::lock_guard lock(mutex_);
+    int n = 0;
+    for (const auto& uri : uris_) {
+      const auto name = uri.substr(uri.rfind('/') + 1);
+      if (uri.find("/assets/") != std::string::npos && name.starts_with(stem + "-") && name.ends_with(extension)) ++n;
+    }
+    return n;
+  }
+
+ private:
+  void add(const char* uri) {
+    std::lock_guard lock(mutex_);
+    uris_.emplace_back(uri != nullptr ? uri : "");
+  }
+
+  mutable std::mutex mutex_;
+  std::vector<std::string> uris_;
+};
+
+TEST_F(WorkspaceTest, PanelBundlesAreFetchedOnlyOnFirstOpenAndOnceEach) {
+  LoadRecorder loads;
+  run([&](const framework::AppHandle& app, framework::Window& main) {
+    loads.attach(app, main);
+    // Reload, so that the whole page load is recorded.
+    ASSERT_TRUE(test::run_page_script(app, main, "location.reload(); return null;", kWait));
+    ASSERT_TRUE(test::eventually([&] { return loads.count("index", ".js") == 1; }, kWait));
+    const auto counts = [&] {
+      return nlohmann::json{{"terminal", loads.count("TerminalPanel", ".js")},
+                            {"terminalStyle", loads.count("TerminalPanel", ".css")},
+                            {"files", loads.count("FileExplorer", ".js")},
+                            {"capture", loads.count("ScreenCapture", ".js")}};
+    };
+    ASSERT_TRUE(page(app, main, "return null;"));
+    EXPECT_EQ(counts(), (nlohmann::json{{"terminal", 0}, {"terminalStyle", 0}, {"files", 0}, {"capture", 0}}));
+
+    struct Step {
+      std::string panel;
+      std::string ready;
+      nlohmann::json want;
+    };
+    const std::vector<Step> steps = {
+        {"capture", "capture-fullscreen", {{"terminal", 0}, {"terminalStyle", 0}, {"files", 0}, {"capture", 1}}},
+        {"files", "choose-folder", {{"terminal", 0}, {"terminalStyle", 0}, {"files", 1}, {"capture", 1}}},
+        // The terminal brings its script and its own style sheet.
+        {"terminal", "terminal-host", {{"terminal", 1}, {"terminalStyle", 1}, {"files", 1}, {"capture", 1}}},
+        {"info", "language-switch", {{"terminal", 1}, {"terminalStyle", 1}, {"files", 1}, {"capture", 1}}},
+        {"capture", "capture-area", {{"terminal", 1}, {"terminalStyle", 1}, {"files", 1}, {"capture", 1}}},
+        {"files", "choose-folder", {{"terminal", 1}, {"terminalStyle", 1}, {"files", 1}, {"capture", 1}}},
+        {"terminal", "terminal-status", {{"terminal", 1}, {"terminalStyle", 1}, {"files", 1}, {"capture", 1}}},
+    };
+    for (const auto& step : steps) {
+      auto got = page(app, main, "click('open-" + step.panel + "'); await waitFor('the panel', () => $('panel-" +
+                                     step.panel + "') && !$('panel-" + step.panel + "').hidden && $('" + step.ready +
+                                     "')); return null;");
+      ASSERT_TRUE(got) << step.panel << ": " << got.error();
+      EXPECT_EQ(counts(), step.want) << "after opening " << step.panel;
+    }
+  });
+}
+
+TEST_F(WorkspaceTest, TerminalRunsCommandsThroughTheServersPseudoTerminalAndSaysWhenItCloses) {
+  run([&](const framework::AppHandle& app, framework::Window& main) {
+    auto got = page(app, main, R"(
+      const violations = [];
+      document.addEventListener('securitypolicyviolation', (e) => violations.push(e.violatedDirective + ' ' + e.blockedURI));
+      click('open-terminal');
+      await waitFor('the connection', () => $('terminal-status')?.dataset.status === 'connected');
+      const rows = () => document.querySelector('.xterm-rows')?.textContent ?? '';
+      // The shell's prompt shows that it is ready for input.
+      await waitFor('the prompt', () => rows().trim().length > 0);
+      const type = (text) => {
+        const input = document.querySelector('.xterm-helper-textarea');
+        input.dispatchEvent(new InputEvent('input', {data: text, inputType: 'insertText'}));
+      };
+      // The shell computes the answer, so it differs from the typed line.
+      type('echo qv$((6*7)); stty size\r');
+      await waitFor('the answer', () => rows().includes('qv42'));
+      const screen = rows();
+      type('exit\r');
+      await waitFor('the close', () => $('terminal-status')?.dataset.status === 'closed');
+      return {screen, status: $('terminal-status').textContent, violations};
+    )");
+    ASSERT_TRUE(got) << got.error();
+    const std::string screen = (*got)["screen"];
+    EXPECT_NE(screen.find("echo qv$((6*7))"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("qv42"), std::string::npos) << screen;
+    EXPECT_NE(std::string((*got)["status"]).find("The server closed the terminal connection."), std::string::npos);
+    // The page's policy let the WebSocket to 127.0.0.1 through.
+    EXPECT_EQ((*got)["violations"], nlohmann::json::array());
+    const std::string log = server_->stdout_text();
+    EXPECT_NE(log.find("request GET /pty origin=quorvel-app://localhost"), std::string::npos) << log;
+    EXPECT_NE(log.find("pty opened shell=/bin/sh"), std::string::npos) << log;
+    // The password travels only inside the token.
+    EXPECT_EQ(log.find(kPassword), std::string::npos);
+  });
+}
+
+TEST_F(WorkspaceTest, PolicyAllowsSocketsToLoopbackByNameOrAddressOnly) {
+  run([&](const framework::AppHandle& app, framework::Window& main) {
+    const std::string port = url_.substr(url_.rfind(':') + 1);
+    auto got = page(app, main, R"(
+      const attempt = (url) => new Promise((resolve) => {
+        const blocked = (e) => { if (e.blockedURI.startsWith(url.split('/pty')[0].replace('ws:', 'ws:'))) resolve('blocked'); };
+        document.addEventListener('securitypolicyviolation', blocked, {once: true});
+        let socket;
+        try { socket = new WebSocket(url); } catch (error) { resolve('blocked'); return; }
+        socket.onopen = () => { socket.close(); resolve('open'); };
+        socket.onerror = () => resolve('error');
+      });
+      return {
+        loopback: await attempt('ws://127.0.0.1:)" + port + R"(/pty'),
+        ipv6: await attempt('ws://[::1]:)" + port + R"(/pty'),
+      };
+    )");
+    ASSERT_TRUE(got) << got.error();
+    // Without a token the server refuses the upgrade: the socket got through
+    // the policy and failed at the server.
+    EXPECT_EQ((*got)["loopback"], "error");
+    EXPECT_EQ((*got)["ipv6"], "blocked");
+    EXPECT_NE(server_->stdout_text().find("pty refused: auth_token does not match"), std::string::npos);
+  });
+}
+
+TEST_F(WorkspaceTest, ScreenCaptureShowsThatThisPlatformHasNone) {
+  run([&](const framework::AppHandle& app, framework::Window& main) {
+    auto got = page(app, main, R"(
+      click('open-capture');
+      const results = [];
+      for (const mode of ['fullscreen', 'area', 'window']) {
+        await waitFor('the button', () => $('capture-' + mode) && !$('capture-' + mode).disabled);
+        click('capture-' + mode);
+        const notice = await waitFor('the notice', () => $('capture-notice'));
+        results.push({kind: notice.dataset.kind, text: notice.textContent});
+      }
+      return results;
+    )");
+    ASSERT_TRUE(got) << got.error();
+    for (const auto& result : *got) {
+      EXPECT_EQ(result["kind"], "unsupported");
+      EXPECT_EQ(result["text"], "Screen capture is not available on this platform.");
+    }
+  });
+}
+
+// Needs the store and operating-system page interfaces (and the permission
+// table that refuses the locale query) to cover the store path fully;
+// without them the choice is kept in local storage only.
+TEST_F(WorkspaceTest, EnglishWithoutAStoredChoiceGermanAfterChoosingItAndRestarting) {
+  run([&](const framework::AppHandle& app, framework::Window& main) {
+    auto got = page(app, main, R"(
+      await waitFor('the status', () => $('server-status')?.textContent === 'connected');
+      const before = {lang: document.documentElement.lang, button: $('open-files').textContent,
+                      hasOs: typeof window.__QUORVEL_BRIDGE__?.os?.locale === 'function'};
+      let locale = null;
+      if (before.hasOs) locale = await window.__QUORVEL_BRIDGE__.os.locale().then((v) => 'answered ' + v, (e) => String(e));
+      const select = $('language-switch');
+      select.value = 'de';
+      select.dispatchEvent(new Event('change', {bubbles: true}));
+      await waitFor('German', () => document.documentElement.lang === 'de' && $('open-files').textContent === 'Dateien');
+      // The choice is kept before the page goes.
+      await waitFor('the kept choice', () => localStorage.getItem('quorvel.language') === 'de');
+      return {before, locale};
+    )");
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ((*got)["before"]["lang"], "en");
+    EXPECT_EQ((*got)["before"]["button"], "Files");
+    if ((*got)["before"]["hasOs"] == true) {
+      EXPECT_NE(std::string((*got)["locale"]).find("not allowed"), std::string::npos) << (*got)["locale"];
+    }
+  });
+  run([&](const framework::AppHandle& app, framework::Window& main) {
+    auto got = page(app, main, R"(
+      await waitFor('German', () => document.documentElement.lang === 'de');
+      await waitFor('the status', () => $('server-status')?.textContent === 'verbunden');
+      return {button: $('open-files').textContent, switch: $('language-switch').value,
+              store: typeof window.__QUORVEL_BRIDGE__?.store?.load === 'function'};
+    )");
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ((*got)["button"], "Dateien");
+    EXPECT_EQ((*got)["switch"], "de");
+    if ((*got)["store"] == true) {
+      // The store keeps it in the web interface's own store file.
+      bool found = false;
+      for (const auto& entry : fs::recursive_directory_iterator(home_.path())) {
+        if (entry.path().filename() == "quorvel.global.dat") found = test::read_file(entry.path()).find("\"de\"") != std::string::npos;
+      }
+      EXPECT_TRUE(found);
+    }
+  });
+}
+
+}  // namespace
+}  // namespace qv
