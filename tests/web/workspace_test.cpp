@@ -235,17 +235,29 @@ TEST_F(WorkspaceTest, TerminalRunsCommandsThroughTheServersPseudoTerminalAndSays
         input.dispatchEvent(new InputEvent('input', {data: text, inputType: 'insertText'}));
       };
       // The shell computes the answer, so it differs from the typed line.
-      type('echo qv$((6*7)); stty size\r');
+      type('echo qv$((6*7))\r');
       await waitFor('the answer', () => rows().includes('qv42'));
       const screen = rows();
+      // The pseudo-terminal follows the panel's size: a smaller panel gives
+      // fewer rows, and the shell sees them.
+      const rowCount = () => document.querySelectorAll('.xterm-rows > div').length;
+      const before = rowCount();
+      $('terminal-host').style.flex = 'none';
+      $('terminal-host').style.height = '120px';
+      await waitFor('fewer rows', () => rowCount() < before);
+      const after = rowCount();
+      type('clear; stty size | sed s/^/size=/\r');
+      const size = await waitFor('the size', () => rows().match(/size=(\d+) (\d+)/));
       type('exit\r');
       await waitFor('the close', () => $('terminal-status')?.dataset.status === 'closed');
-      return {screen, status: $('terminal-status').textContent, violations};
+      return {screen, status: $('terminal-status').textContent, violations, before, after, shellRows: Number(size[1])};
     )");
     ASSERT_TRUE(got) << got.error();
     const std::string screen = (*got)["screen"];
     EXPECT_NE(screen.find("echo qv$((6*7))"), std::string::npos) << screen;
     EXPECT_NE(screen.find("qv42"), std::string::npos) << screen;
+    EXPECT_LT((*got)["after"].get<int>(), (*got)["before"].get<int>());
+    EXPECT_EQ((*got)["shellRows"], (*got)["after"]);
     EXPECT_NE(std::string((*got)["status"]).find("The server closed the terminal connection."), std::string::npos);
     // The page's policy let the WebSocket to 127.0.0.1 through.
     EXPECT_EQ((*got)["violations"], nlohmann::json::array());

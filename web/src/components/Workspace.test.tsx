@@ -75,7 +75,7 @@ describe("the workspace", () => {
     select.value = "de";
     select.dispatchEvent(new Event("change", { bubbles: true }));
     await vi.waitFor(() => expect(document.documentElement.lang).toBe("de"));
-    expect($("open-files")?.textContent).toBe("Dateien");
+    await vi.waitFor(() => expect($("open-files")?.textContent).toBe("Dateien"));
     expect(document.querySelector("label[for=language-switch]")?.textContent).toBe("Sprache");
     expect(window.localStorage.getItem("quorvel.language")).toBe("de");
   });
