@@ -13,6 +13,8 @@ bool is_loopback_host(std::string_view host) {
   return host.starts_with("127.") && host.find_first_not_of("0123456789.") == std::string_view::npos;
 }
 
+bool is_success(long status) { return status >= 200 && status <= 299; }
+
 }  // namespace
 
 std::string_view current_target() { return QV_UPDATER_TARGET; }
@@ -55,18 +57,22 @@ std::expected<std::optional<Release>, std::string> check_feed(std::string_view e
   if (!options) return std::unexpected(options.error());
   options->total_timeout = limits.feed_timeout;
   std::string body;
+  std::optional<long> refused_status;
   auto head = platform::http_get_stream(
       *options, [&](const platform::HttpResponseHead& response, std::string_view piece) -> std::expected<void, std::string> {
-        if (response.status < 200 || response.status > 299)
-          return std::unexpected("the release feed answered with status " + std::to_string(response.status));
+        if (!is_success(response.status)) {
+          refused_status = response.status;
+          return std::unexpected("refused");
+        }
         if (piece.size() > limits.max_feed_bytes - body.size()) return std::unexpected("the release feed is too large");
         body.append(piece);
         return {};
       });
+  if (refused_status || (head && !is_success(head->status)))
+    return std::unexpected("the release feed answered with status " +
+                           std::to_string(refused_status ? *refused_status : head->status));
   if (!head) return std::unexpected("the release feed could not be read: " + head.error());
   if (head->status == 204) return std::nullopt;
-  if (head->status < 200 || head->status > 299)
-    return std::unexpected("the release feed answered with status " + std::to_string(head->status));
   return read_feed(body, current, target);
 }
 
@@ -83,10 +89,13 @@ std::expected<std::string, std::string> download_verified(const Release& release
   std::string bytes;
   FileHash hash;
   bool started = false;
+  std::optional<long> refused_status;
   auto head = platform::http_get_stream(
       *options, [&](const platform::HttpResponseHead& response, std::string_view piece) -> std::expected<void, std::string> {
-        if (response.status < 200 || response.status > 299)
-          return std::unexpected("the download answered with status " + std::to_string(response.status));
+        if (!is_success(response.status)) {
+          refused_status = response.status;
+          return std::unexpected("refused");
+        }
         if (!started) {
           if (response.content_length && *response.content_length > limits.max_download_bytes)
             return std::unexpected("the download is larger than the updater accepts");
@@ -100,9 +109,10 @@ std::expected<std::string, std::string> download_verified(const Release& release
         if (progress.chunk) progress.chunk(piece.size());
         return {};
       });
+  if (refused_status || (head && !is_success(head->status)))
+    return std::unexpected("the download answered with status " +
+                           std::to_string(refused_status ? *refused_status : head->status));
   if (!head) return std::unexpected("the download failed: " + head.error());
-  if (head->status < 200 || head->status > 299)
-    return std::unexpected("the download answered with status " + std::to_string(head->status));
   if (!started && progress.started) progress.started(0);
   if (progress.finished) progress.finished();
   if (auto verified = verify_prehashed(key, *signature, hash.finish()); !verified)

@@ -137,9 +137,10 @@ class UpdaterPlugin final : public NamedPlugin {
     const nlohmann::json* args = call.payload.json();
     if (args == nullptr || !args->is_object()) return void(call.responder->reject("the updater expects an object of arguments"));
     const auto rid = args->find("rid");
-    if (rid == args->end() || !rid->is_number_unsigned())
+    if (rid == args->end() || !rid->is_number_integer() || rid->get<std::int64_t>() < 0 ||
+        rid->get<std::int64_t>() > 0xFFFFFFFF)
       return void(call.responder->reject("the updater expects the update's \"rid\""));
-    auto update = app.resources().get<PendingUpdate>(rid->get<std::uint32_t>());
+    auto update = app.resources().get<PendingUpdate>(static_cast<framework::ResourceId>(rid->get<std::int64_t>()));
     if (!update) return void(call.responder->reject("no update with this id"));
     std::optional<framework::Channel> channel;
     if (download) {
