@@ -23,6 +23,10 @@
 
 #include "framework/app.hpp"
 #include "framework/bridge.hpp"
+#include "framework/window.hpp"
+#include "framework/window_builder.hpp"
+#include "../framework/memory_assets.hpp"
+#include "support/page_script.hpp"
 #include "platform/run_program.hpp"
 #include "plugins/updater/install.hpp"
 #include "plugins/updater/release_client.hpp"
@@ -647,6 +651,82 @@ TEST_F(UpdaterTest, CommandsNeedAnUpdateAndAChannel) {
   }
   EXPECT_EQ(call("restart").body, "Command plugin:updater|restart not found");
   expect_installation_untouched();
+}
+
+// The plugin's page interface in a real web view: the update found by
+// check(), its progress through a page channel, the installation.
+TEST_F(UpdaterTest, ThePageInterfaceDownloadsWithProgressAndInstalls) {
+  server_.offer("4.3.0", sign(*trusted_, good_file_));
+  framework::Builder builder;
+  Options options;
+  options.installation = installation_;
+  builder.plugin(make_plugin(options));
+  framework::Context context;
+  context.main_binary_name = std::string(kMainBinary);
+  context.package.version = "4.2.1";
+  context.csp = "default-src 'self'; script-src 'self'";
+  context.assets = std::make_shared<test::MemoryAssets>(std::map<std::string, std::string>{
+      {"/index.html", "<!doctype html><html><head><meta charset=\"utf-8\"></head><body>updater</body></html>"}});
+  context.plugin_settings = {
+      {"updater", {{"endpoints", {server_.url("/feed.json")}}, {"pubkey", trusted_->public_base64()}}}};
+  auto built = builder.build(std::move(context));
+  ASSERT_TRUE(built) << built.error();
+  const framework::AppHandle handle = built->handle();
+  const auto data_dir = tmp_.path() / "webview-data";
+
+  std::optional<nlohmann::json> result;
+  std::string error;
+  std::thread worker([&] {
+    auto window = framework::WindowBuilder(handle, "main", "/").inner_size(320, 240).data_directory(data_dir).build();
+    if (!window) {
+      error = window.error();
+    } else {
+      // Scripts run before the page has loaded are lost with the blank page.
+      test::eventually(
+          [&] {
+            auto page = test::run_page_script(handle, **window,
+                                              "return document.readyState === 'complete' && document.body.textContent;",
+                                              5s);
+            return page && *page == "updater";
+          },
+          kWait);
+      auto answer = test::run_page_script(handle, **window, R"(
+        for (let i = 0; i < 500 && !(window.__QUORVEL_BRIDGE__ && window.__QUORVEL_BRIDGE__.updater); ++i)
+          await new Promise((r) => setTimeout(r, 10));
+        const update = await window.__QUORVEL_BRIDGE__.updater.check();
+        const events = [];
+        await update.downloadAndInstall((e) => events.push(e));
+        const progress = events.filter((e) => e.event === 'Progress');
+        return {
+          version: update.version,
+          currentVersion: update.currentVersion,
+          body: update.body,
+          first: events[0],
+          last: events[events.length - 1],
+          progressOnly: events.slice(1, -1).every((e) => e.event === 'Progress'),
+          received: progress.reduce((sum, e) => sum + e.data.chunkLength, 0),
+        };
+      )", kWait);
+      if (answer) {
+        result = *answer;
+      } else {
+        error = answer.error();
+      }
+    }
+    handle.exit(0);
+  });
+  built->run_return(nullptr);
+  worker.join();
+
+  ASSERT_TRUE(result) << error;
+  EXPECT_EQ((*result)["version"], "4.3.0");
+  EXPECT_EQ((*result)["currentVersion"], "4.2.1");
+  EXPECT_EQ((*result)["body"], "Fixes and improvements.");
+  EXPECT_EQ((*result)["first"], (nlohmann::json{{"event", "Started"}, {"data", {{"contentLength", good_.size()}}}}));
+  EXPECT_EQ((*result)["last"], (nlohmann::json{{"event", "Finished"}}));
+  EXPECT_EQ((*result)["progressOnly"], true);
+  EXPECT_EQ((*result)["received"], good_.size());
+  EXPECT_EQ(run((installation_ / kMainBinary).string(), {}).stdout_bytes, "Quorvel Go 4.3.0\n");
 }
 
 TEST_F(UpdaterTest, BrokenSettingsAreReportedOnCheck) {
