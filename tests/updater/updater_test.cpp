@@ -374,6 +374,7 @@ TEST_F(UpdaterTest, NoUpdateIsNull) {
       {"same version with a v", 200, entry("v4.2.1", std::string(current_target()))},
       {"older version", 200, entry("4.1.9", std::string(current_target()))},
       {"older than a pre-release-free current", 200, entry("4.2.1-rc.1", std::string(current_target()))},
+      {"same version with build metadata", 200, entry("4.2.1+build.7", std::string(current_target()))},
       {"no entry for this target", 200, entry("5.0.0", "windows-x86_64")},
   };
   for (const auto& c : cases) {
@@ -471,6 +472,26 @@ TEST_F(UpdaterTest, DownloadReportsStartedChunksAndFinished) {
   EXPECT_EQ(events, (std::vector<std::string>{"Started", "Progress", "Finished"}));
   EXPECT_EQ(announced, good_.size());
   EXPECT_EQ(total, good_.size());
+}
+
+TEST_F(UpdaterTest, FeedAndDownloadAreBoundedInSize) {
+  server_.offer("4.3.0", sign(*trusted_, good_file_));
+  auto settings = read_settings({{"endpoints", {server_.url("/feed.json")}}, {"pubkey", trusted_->public_base64()}});
+  ASSERT_TRUE(settings) << settings.error();
+  Limits small;
+  small.max_feed_bytes = 64;
+  const auto feed = check_feed(settings->endpoint, *util::parse_semver("4.2.1"), current_target(), small);
+  ASSERT_FALSE(feed);
+  EXPECT_EQ(feed.error(), "the release feed could not be read: the release feed is too large");
+
+  auto release = check_feed(settings->endpoint, *util::parse_semver("4.2.1"), current_target());
+  ASSERT_TRUE(release && *release);
+  small.max_download_bytes = good_.size() - 1;
+  bool started = false;
+  const auto bytes = download_verified(**release, settings->key, {[&](auto) { started = true; }, {}, {}}, small);
+  ASSERT_FALSE(bytes);
+  EXPECT_EQ(bytes.error(), "the download failed: the download is larger than the updater accepts");
+  EXPECT_FALSE(started);
 }
 
 TEST_F(UpdaterTest, RefusedUpdatesInstallNothing) {

@@ -65,7 +65,13 @@ std::expected<std::optional<Release>, std::string> read_feed(std::string_view bo
   if (platforms == feed.end() || !platforms->is_object())
     return std::unexpected("the release feed has no \"platforms\" object");
 
-  if (*version <= current) return std::nullopt;
+  // Precedence as SemVer defines it: build metadata does not make a release
+  // newer.
+  util::SemVer offered = *version;
+  util::SemVer running = current;
+  offered.build.clear();
+  running.build.clear();
+  if (offered <= running) return std::nullopt;
   const auto entry = platforms->find(std::string(target));
   if (entry == platforms->end()) return std::nullopt;
   if (!entry->is_object()) return std::unexpected("the release feed's entry for " + std::string(target) + " is not an object");

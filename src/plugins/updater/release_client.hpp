@@ -35,7 +35,7 @@ std::expected<platform::HttpStreamOptions, std::string> request_for(std::string_
 
 struct Limits {
   std::uint64_t max_feed_bytes = 1 << 20;
-  std::uint64_t max_download_bytes = 1ull << 30;
+  std::uint64_t max_download_bytes = 512ull << 20;  // held in memory until installed
   std::chrono::milliseconds feed_timeout{30'000};
   std::chrono::milliseconds download_timeout{60 * 60'000};
 };

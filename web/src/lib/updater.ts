@@ -153,7 +153,14 @@ async function updateFlow(userRequested: boolean): Promise<void> {
   try {
     await invoke("plugin:updater|install", { rid: update.rid });
   } catch (error) {
-    updateStatus.set({ kind: "failed", message: `The update could not be installed: ${errorText(error)}` });
+    // The installation is unchanged, but the server was stopped for it and
+    // only a new start of the application brings it back.
+    updateStatus.set({
+      kind: "failed",
+      message:
+        `The update could not be installed: ${errorText(error)}. ` +
+        `Quorvel Go ${update.currentVersion} is unchanged; restart it to reconnect to the server.`,
+    });
     forget(update);
     return;
   }
