@@ -1,7 +1,8 @@
 #pragma once
-// A single HTTP GET that reports the status of the response head, for
-// health checks. Each call uses a connection of its own. Error texts name
-// what failed; they never hold the credentials.
+// Single HTTP GETs: one that reports the status of the response head, for
+// health checks, and one that streams the body, for the updater. Each call
+// uses a connection of its own. Error texts name what failed; they never hold
+// the credentials.
 
 #include <atomic>
 #include <chrono>

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <thread>
 
+#include "config/app_config.hpp"
 #include "framework/app.hpp"
 #include "framework/bridge.hpp"
 #include "framework/window.hpp"
@@ -748,6 +749,14 @@ TEST_F(UpdaterTest, ThePageInterfaceDownloadsWithProgressAndInstalls) {
   EXPECT_EQ((*result)["progressOnly"], true);
   EXPECT_EQ((*result)["received"], good_.size());
   EXPECT_EQ(run((installation_ / kMainBinary).string(), {}).stdout_bytes, "Quorvel Go 4.3.0\n");
+}
+
+TEST(UpdaterSettings, TheCompiledSettingsNameAnHttpsFeedAndAMinisignKey) {
+  const auto config = nlohmann::json::parse(config::kAppJson);
+  const auto settings = read_settings(config.at("plugins").at("updater"));
+  ASSERT_TRUE(settings) << settings.error();
+  EXPECT_TRUE(request_for(settings->endpoint)) << settings->endpoint;
+  EXPECT_TRUE(settings->endpoint.starts_with("https://"));
 }
 
 TEST_F(UpdaterTest, BrokenSettingsAreReportedOnCheck) {
