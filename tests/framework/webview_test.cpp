@@ -3,6 +3,7 @@
 // and events, and pages of any other origin find no bridge.
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <atomic>
 #include <chrono>
@@ -313,7 +314,13 @@ TEST_F(WebViewTest, InitializationScriptRunsBeforePageScriptsOnEveryLoad) {
   });
 }
 
-TEST_F(WebViewTest, PageOfAnotherOriginFindsNoBridge) {
+// Foreign pages: any other site, and the web interface's development server,
+// which only a development build trusts.
+class ForeignPage : public WebViewTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ForeignPage, FindsNoBridge) {
+  const std::string base = GetParam();
+  const std::string origin = base.substr(0, base.size() - 1);
   run([&](const AppHandle& app) {
     auto window = open_window(app);
     ASSERT_TRUE(window && next_load());
@@ -322,19 +329,21 @@ TEST_F(WebViewTest, PageOfAnotherOriginFindsNoBridge) {
     // after the foreign page was committed. The application page's own load
     // may still be finishing when the handler is connected.
     struct Watch {
+      std::string origin;
       bool committed = false;
       Mailbox<bool> loaded;
     } watch;
+    watch.origin = origin;
     app.run_on_main_thread([view = native_webview(*window), &watch] {
       g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer data) {
                          auto* w = static_cast<Watch*>(data);
                          const gchar* uri = webkit_web_view_get_uri(v);
-                         const bool foreign = uri && std::string_view(uri).starts_with("http://other.test");
+                         const bool foreign = uri && std::string_view(uri).starts_with(w->origin);
                          if (event == WEBKIT_LOAD_COMMITTED) w->committed = foreign;
                          if (event == WEBKIT_LOAD_FINISHED && w->committed) w->loaded.push(true);
                        }),
                        &watch);
-      webkit_web_view_load_html(view, "<!doctype html><p>elsewhere</p>", "http://other.test/");
+      webkit_web_view_load_html(view, "<!doctype html><p>elsewhere</p>", watch.origin.c_str());
     });
     ASSERT_TRUE(watch.loaded.pop());
 
@@ -358,13 +367,61 @@ TEST_F(WebViewTest, PageOfAnotherOriginFindsNoBridge) {
     EXPECT_EQ((*result)["internals"], "undefined");
     EXPECT_EQ((*result)["bridge"], "undefined");
     EXPECT_EQ((*result)["init"], "undefined");
-    EXPECT_EQ((*result)["origin"], "http://other.test");
+    EXPECT_EQ((*result)["origin"], origin);
     // No bridge answer (those are texts starting with "1" or "0"): WebKit
     // settles an unhandled message with undefined.
     const auto forged = (*result)["forged"].get<std::string>();
     EXPECT_TRUE(forged == "answered: undefined" || forged == "refused" || forged == "no answer") << forged;
     EXPECT_EQ(calls_seen_.load(), calls_before);
   });
+}
+
+INSTANTIATE_TEST_SUITE_P(Origins, ForeignPage, ::testing::Values("http://other.test/", "http://localhost:1422/"),
+                         [](const auto& info) { return info.index == 0 ? "AnotherSite" : "TheDevelopmentServer"; });
+
+// A development build loads its pages from the development server, and
+// those pages, and only those, get the bridge.
+TEST_F(WebViewTest, ADevelopmentBuildLoadsItsPagesFromTheDevelopmentServer) {
+  httplib::Server server;
+  server.Get("/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("<!doctype html><html><head><script src=\"/page.js\"></script></head><body>dev</body></html>",
+                    "text/html");
+  });
+  server.Get("/page.js", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(kPageScript), "text/javascript");
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  std::thread serving([&] { server.listen_after_bind(); });
+
+  Context context;
+  context.product_name = "Quorvel Test";
+  context.pages.dev_server_origin = "http://127.0.0.1:" + std::to_string(port);
+  run(
+      [&](const AppHandle& app) {
+        auto window = open_window(app);
+        ASSERT_TRUE(window);
+        // The page's own script reached the shell through the bridge.
+        auto load = next_load();
+        ASSERT_TRUE(load);
+        EXPECT_EQ((*load)["marker"], "set-by-init");
+        EXPECT_EQ((*load)["bridge"], "object");
+        auto where = js(app, *window, "return location.href;");
+        ASSERT_TRUE(where) << where.error();
+        EXPECT_EQ(*where, context.pages.dev_server_origin + "/");
+
+        // Another port of the same host is another origin: no bridge there.
+        app.run_on_main_thread([view = native_webview(*window)] {
+          webkit_web_view_load_html(view, "<!doctype html><p>elsewhere</p>", "http://127.0.0.1:9/");
+        });
+        ASSERT_TRUE(wait_until(app, *window, "location.href === 'http://127.0.0.1:9/'"));
+        auto foreign = js(app, *window, "return [typeof window.__QUORVEL_INTERNALS__, typeof window.__QUORVEL_BRIDGE__];");
+        ASSERT_TRUE(foreign) << foreign.error();
+        EXPECT_EQ(*foreign, nlohmann::json({"undefined", "undefined"}));
+      },
+      context);
+  server.stop();
+  serving.join();
 }
 
 TEST_F(WebViewTest, ClosingMainEndsTheApplicationThroughTheExitPath) {

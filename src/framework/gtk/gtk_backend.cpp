@@ -53,7 +53,7 @@ void finish_request(WebKitURISchemeRequest* request, std::optional<AssetResponse
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   auto core = static_cast<std::weak_ptr<AppCore>*>(data)->lock();
   const gchar* uri = webkit_uri_scheme_request_get_uri(request);
-  if (!core || !uri || !is_app_origin_url(uri)) {
+  if (!core || !uri || !url_in_origin(uri, kAppOrigin)) {
     finish_request(request, std::nullopt);
     return;
   }
@@ -213,7 +213,7 @@ std::expected<std::shared_ptr<Window>, std::string> GtkBackend::create_window(co
   // (a restored size and place, for one) is how the window first appears.
   core->notify_window_created(AppHandle(core), *window);
   if (options.visible) gtk_widget_show(gtk_window);
-  webkit_web_view_load_uri(view, app_page_url(options.page).c_str());
+  webkit_web_view_load_uri(view, app_page_url(core->context.pages, options.page).c_str());
   log::debug(target::kWindow, "window created", {{"label", options.label}, {"page", options.page}});
   return window;
 }

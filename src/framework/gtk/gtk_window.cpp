@@ -243,7 +243,8 @@ void GtkWindowImpl::attach(GtkWidget* window, WebKitWebView* view, bool drag_dro
 
 bool GtkWindowImpl::shows_app_page() const {
   const gchar* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
-  return uri && is_app_origin_url(uri);
+  auto core = core_.lock();
+  return uri && core && is_app_origin_url(core->context.pages, uri);
 }
 
 void GtkWindowImpl::refresh_geometry() {
@@ -416,12 +417,14 @@ std::expected<void, std::string> GtkWindowImpl::start_resize_dragging(ResizeDire
   });
 }
 std::expected<void, std::string> GtkWindowImpl::add_page_script(std::string source) {
-  return act([source = std::move(source)](GtkWindow* w) {
+  auto core = core_.lock();
+  if (!core) return std::unexpected("the window is closed");
+  return act([source = std::move(source), pages = core->context.pages](GtkWindow* w) {
     auto* view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(w)));
     if (!view) return;
-    add_app_page_script(webkit_web_view_get_user_content_manager(view), source);
+    add_app_page_script(webkit_web_view_get_user_content_manager(view), pages, source);
     const gchar* uri = webkit_web_view_get_uri(view);
-    if (uri && is_app_origin_url(uri))
+    if (uri && is_app_origin_url(pages, uri))
       webkit_web_view_evaluate_javascript(view, source.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
   });
 }
