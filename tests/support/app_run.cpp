@@ -16,7 +16,13 @@ void AppRun::start() {
           {"XDG_DATA_HOME", data_home().string()},
           {"XDG_CONFIG_HOME", (home() / "config").string()},
           {"QUORVEL_LOG", std::nullopt},
-          {"QUORVEL_PORT", std::nullopt}};
+          {"QUORVEL_PORT", std::nullopt},
+          // The main page checks the release feed at start. A test never
+          // reaches out of the machine: every non-loopback request goes to a
+          // proxy address where nothing listens, and fails at once.
+          {"https_proxy", "http://127.0.0.1:9"},
+          {"HTTPS_PROXY", "http://127.0.0.1:9"},
+          {"all_proxy", "http://127.0.0.1:9"}};
   env.insert(env.end(), env_.begin(), env_.end());
   process_ = std::make_unique<TestProcess>(exe_, args_, env, home());
 }
