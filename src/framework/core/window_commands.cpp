@@ -50,27 +50,6 @@ std::expected<ResizeDirection, std::string> resize_direction(const Invocation& c
   return std::unexpected(invalid_argument(call, "value", "unknown variant `" + value->get<std::string>() + "`"));
 }
 
-// The argument "value" as {width, height} or {x, y} in physical pixels.
-template <class T>
-std::expected<T, std::string> pair_value(const Invocation& call, const char* a, const char* b) {
-  auto value = argument(call, "value", Kind::object);
-  if (!value) return std::unexpected(value.error());
-  const auto first = value->find(a), second = value->find(b);
-  if (first == value->end() || second == value->end() || !first->is_number() || !second->is_number())
-    return std::unexpected(invalid_argument(call, "value", std::string("expected numbers ") + a + " and " + b));
-  T out{};
-  if constexpr (std::is_same_v<T, PhysicalSize>) {
-    if (first->get<double>() < 1 || second->get<double>() < 1 || first->get<double>() > 1e5 || second->get<double>() > 1e5)
-      return std::unexpected(invalid_argument(call, "value", "a size must lie between 1 and 100000"));
-    out = {first->get<std::uint32_t>(), second->get<std::uint32_t>()};
-  } else {
-    if (std::abs(first->get<double>()) > 1e6 || std::abs(second->get<double>()) > 1e6)
-      return std::unexpected(invalid_argument(call, "value", "a position must lie within 1000000 pixels"));
-    out = {first->get<std::int32_t>(), second->get<std::int32_t>()};
-  }
-  return out;
-}
-
 Result done(std::expected<void, std::string> result) {
   if (!result) return std::unexpected(result.error());
   return nullptr;
@@ -119,40 +98,11 @@ const std::pair<std::string_view, Action> kActions[] = {
 };
 
 // Actions that take the argument "value".
-std::optional<Result> valued_action(const AppHandle& app, std::string_view command, Window& window,
-                                    const Invocation& call) {
+std::optional<Result> valued_action(std::string_view command, Window& window, const Invocation& call) {
   if (command == "start_resize_dragging") {
     auto direction = resize_direction(call);
     if (!direction) return std::unexpected(direction.error());
     return done(window.start_resize_dragging(*direction));
-  }
-  if (command == "set_title") {
-    auto title = argument(call, "value", Kind::string);
-    if (!title) return std::unexpected(title.error());
-    return done(window.set_title(title->get<std::string>()));
-  }
-  if (command == "set_decorations") {
-    auto on = argument(call, "value", Kind::boolean);
-    if (!on) return std::unexpected(on.error());
-    return done(window.set_decorations(on->get<bool>()));
-  }
-  if (command == "set_size") {
-    auto size = pair_value<PhysicalSize>(call, "width", "height");
-    if (!size) return std::unexpected(size.error());
-    return done(window.set_size(*size));
-  }
-  if (command == "set_position") {
-    auto position = pair_value<PhysicalPosition>(call, "x", "y");
-    if (!position) return std::unexpected(position.error());
-    return done(window.set_position(*position));
-  }
-  if (command == "set_icon") {
-    const nlohmann::json* args = call.payload.json();
-    if (!args || !args->is_object() || !args->contains("value"))
-      return std::unexpected(invalid_argument(call, "value", "missing required key value"));
-    auto image = image_argument(app, call, "value", args->at("value"));
-    if (!image) return std::unexpected(image.error());
-    return done(window.set_icon((*image)->rgba(), (*image)->width(), (*image)->height()));
   }
   return std::nullopt;
 }
@@ -191,8 +141,7 @@ std::optional<Result> desktop_query(const AppHandle& app, std::string_view comma
 bool is_window_command(std::string_view command) {
   static constexpr std::string_view kOthers[] = {
       "available_monitors", "primary_monitor", "monitor_from_point", "cursor_position", "theme",
-      "get_all_windows",    "start_resize_dragging", "set_title",  "set_decorations", "set_size",
-      "set_position",       "set_icon",
+      "get_all_windows",    "start_resize_dragging",
   };
   for (const auto& [name, fn] : kQueries)
     if (command == name) return true;
@@ -211,7 +160,7 @@ void run_window_command(const AppHandle& app, std::string command, Invocation& c
     if (command == name) return answer(call, query(**window));
   for (const auto& [name, action] : kActions)
     if (command == name) return answer(call, done(action(**window)));
-  if (auto result = valued_action(app, command, **window, call)) return answer(call, *result);
+  if (auto result = valued_action(command, **window, call)) return answer(call, *result);
 }
 
 }  // namespace
