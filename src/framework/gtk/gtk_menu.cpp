@@ -163,14 +163,27 @@ std::expected<void, std::string> popup_menu(const AppHandle& app, Window& window
   gtk_widget_show_all(popup);
   GdkRectangle rect{0, 0, 1, 1};
   const double scale = gtk_widget_get_scale_factor(GTK_WIDGET(gtk));
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk));
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
   if (at) {
     const PhysicalPosition offset = window.webview_position();
     rect.x = static_cast<int>(std::lround((at->x + offset.x) / scale));
     rect.y = static_cast<int>(std::lround((at->y + offset.y) / scale));
-  } else if (GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk))) {
-    if (GdkDevice* pointer = gdk_seat_get_pointer(seat)) gdk_window_get_device_position(gdk, pointer, &rect.x, &rect.y, nullptr);
+  } else if (pointer) {
+    gdk_window_get_device_position(gdk, pointer, &rect.x, &rect.y, nullptr);
   }
-  gtk_menu_popup_at_rect(GTK_MENU(popup), gdk, &rect, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+  // A page's call is no input event of its own; GTK grabs the pointer for
+  // the menu with the event that opened it, so it gets one made here.
+  GdkEvent* trigger = gtk_get_current_event();
+  if (!trigger) {
+    trigger = gdk_event_new(GDK_BUTTON_PRESS);
+    trigger->button.window = GDK_WINDOW(g_object_ref(gdk));
+    trigger->button.time = GDK_CURRENT_TIME;
+    trigger->button.button = 3;
+    if (pointer) gdk_event_set_device(trigger, pointer);
+  }
+  gtk_menu_popup_at_rect(GTK_MENU(popup), gdk, &rect, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, trigger);
+  gdk_event_free(trigger);
   return {};
 }
 
