@@ -327,6 +327,48 @@ TEST_F(CoreGroupsTest, MenuPopsUpAndItsClickArrivesAsAnEvent) {
   });
 }
 
+TEST_F(CoreGroupsTest, WindowMenuBarSitsAboveTheWebView) {
+  run([&](const AppHandle& app) {
+    auto window = main_window(app);
+    ASSERT_TRUE(window);
+    auto set = js(app, *window, R"(
+      const invoke = window.__QUORVEL_INTERNALS__.invoke;
+      window.menuClicks = [];
+      await window.__QUORVEL_INTERNALS__.listen('menu-event', (e) => window.menuClicks.push(e.payload));
+      const [rid] = await invoke('plugin:menu|new', { kind: 'Menu', options: { items: [
+        { id: 'file', text: 'File', items: [{ id: 'reload', text: 'Reload' }] }] } });
+      return await invoke('plugin:menu|set_as_window_menu', { rid, kind: 'Menu' });
+    )");
+    ASSERT_TRUE(set) << set.error();
+    EXPECT_EQ(*set, nullptr);
+    // The web view moves below the bar, and its page keeps working there.
+    ASSERT_TRUE(wait_until(app, *window, "true"));
+    EXPECT_TRUE(test::eventually([&] { return window->webview_position().y > 0; }, kWait));
+    auto clicked = on_main(app, [&] {
+      GtkWidget* box = gtk_bin_get_child(GTK_BIN(gtk_of(*window)));
+      GList* children = gtk_container_get_children(GTK_CONTAINER(box));
+      GtkWidget* bar = GTK_WIDGET(children->data);
+      g_list_free(children);
+      if (!GTK_IS_MENU_BAR(bar)) return std::string("no menu bar");
+      GList* tops = gtk_container_get_children(GTK_CONTAINER(bar));
+      GtkWidget* file = GTK_WIDGET(tops->data);
+      g_list_free(tops);
+      GtkWidget* submenu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(file));
+      GList* items = gtk_container_get_children(GTK_CONTAINER(submenu));
+      GtkWidget* reload = GTK_WIDGET(items->data);
+      g_list_free(items);
+      gtk_menu_item_activate(GTK_MENU_ITEM(reload));
+      return std::string(gtk_menu_item_get_label(GTK_MENU_ITEM(file))) + "/" +
+             gtk_menu_item_get_label(GTK_MENU_ITEM(reload));
+    });
+    EXPECT_EQ(clicked, "File/Reload");
+    EXPECT_TRUE(wait_until(app, *window, "window.menuClicks.length === 1 && window.menuClicks[0] === 'reload'"));
+    auto position = js(app, *window, "return await window.__QUORVEL_INTERNALS__.invoke('plugin:webview|webview_position');");
+    ASSERT_TRUE(position) << position.error();
+    EXPECT_EQ((*position)["y"], window->webview_position().y);
+  });
+}
+
 // A stand-in for the desktop's StatusNotifierWatcher on the private bus: it
 // owns the watcher's name and records each item that registers.
 class StandInWatcher {
