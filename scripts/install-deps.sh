@@ -13,7 +13,7 @@ packages=(
   libasio-dev nlohmann-json3-dev libcmark-gfm-dev libcmark-gfm-extensions-dev
   libbrotli-dev libsodium-dev libcurl4-openssl-dev libcpp-httplib-dev libarchive-dev minisign
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth x11-utils python3
+  xvfb xauth x11-utils python3 dbus-daemon
   nodejs
 )
 
