@@ -14,6 +14,7 @@ packages=(
   libbrotli-dev libsodium-dev libcurl4-openssl-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils
+  dbus-daemon
   nodejs
 )
 
