@@ -78,7 +78,9 @@ class Notifications : public std::enable_shared_from_this<Notifications> {
                                           .icon = text_field(options, "icon"),
                                           .actions = {},
                                           .replaces_id = 0,
-                                          .silent = options.value("silent", false) == true};
+                                          .silent = false};
+    if (const auto silent = options.find("silent"); silent != options.end() && silent->is_boolean())
+      request.silent = silent->get<bool>();
     const std::string type = text_field(options, "actionTypeId");
     if (!type.empty()) {
       const auto found = action_types_.find(type);

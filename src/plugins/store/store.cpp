@@ -279,8 +279,15 @@ void Store::deferred_save(std::uint64_t generation) {
     if (generation != timer_generation_ || !save_pending_) return;
     save_pending_ = false;
   }
-  if (auto saved = write(); !saved)
-    log::warn(kLogTarget, "Automatic save of a store failed", {{"path", file_.string()}, {"error", saved.error()}});
+  // Runs on a runtime worker, where nothing may escape.
+  std::string error;
+  try {
+    if (auto saved = write(); !saved) error = saved.error();
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  if (!error.empty())
+    log::warn(kLogTarget, "Automatic save of a store failed", {{"path", file_.string()}, {"error", error}});
 }
 
 std::expected<void, std::string> Store::save() {

@@ -65,6 +65,19 @@ void answer(const std::shared_ptr<framework::InvokeResponder>& responder,
     responder->reject(result.error());
 }
 
+// Runs `work` on a runtime worker; an exception becomes the call's
+// rejection instead of ending the worker.
+void on_worker(const std::shared_ptr<framework::InvokeResponder>& responder,
+               std::function<std::expected<json, std::string>()> work) {
+  async::post([responder, work = std::move(work)] {
+    try {
+      answer(responder, work());
+    } catch (const std::exception& e) {
+      answer(responder, std::unexpected(std::string("the store failed: ") + e.what()));
+    }
+  });
+}
+
 // A new id for `store`, with the name pages use to tell its events apart.
 json handle_for(const framework::AppHandle& app, const std::shared_ptr<Store>& store) {
   return {{"rid", app.resources().add(store)}, {"path", store->name()}};
@@ -129,8 +142,8 @@ class StorePlugin final : public NamedPlugin {
     if (command == "load") {
       auto path = text_argument(call, "path");
       if (!path) return answer(responder, std::unexpected(path.error())), true;
-      async::post([app, path = *path, options = optional_argument(call, "options"), responder] {
-        answer(responder, load(app, path, options));
+      on_worker(responder, [app, path = *path, options = optional_argument(call, "options")] {
+        return load(app, path, options);
       });
       return true;
     }
@@ -148,9 +161,10 @@ class StorePlugin final : public NamedPlugin {
     if (!store) return answer(responder, std::unexpected(store.error())), true;
     if (memory) return answer(responder, in_memory(command, **store, call)), true;
     if (command == "save") {
-      async::post([store = *store, responder] {
+      on_worker(responder, [store = *store]() -> std::expected<json, std::string> {
         auto saved = store->save();
-        answer(responder, saved ? std::expected<json, std::string>(nullptr) : std::unexpected(saved.error()));
+        if (!saved) return std::unexpected(saved.error());
+        return nullptr;
       });
       return true;
     }
@@ -158,9 +172,9 @@ class StorePlugin final : public NamedPlugin {
     if (!ignore.is_null() && !ignore.is_boolean())
       return answer(responder, std::unexpected(invalid(call, "ignoreDefaults", "expected a boolean"))), true;
     const bool ignore_defaults = ignore.is_boolean() ? ignore.get<bool>() : (*store)->options().override_defaults;
-    async::post([store = *store, ignore_defaults, responder] {
+    on_worker(responder, [store = *store, ignore_defaults]() -> std::expected<json, std::string> {
       store->load(ignore_defaults);
-      answer(responder, json(nullptr));
+      return nullptr;
     });
     return true;
   }
