@@ -113,7 +113,6 @@
   }
 
   bridge.store = Object.freeze({
-    Store,
     load: async (path, options) => {
       const { rid, path: name } = await invoke('plugin:store|load', { path, options: options || {} });
       return new Store(rid, name);
