@@ -7,7 +7,7 @@
 
 #include <sstream>
 
-#include "notification/private_bus.hpp"
+#include "support/session_bus.hpp"
 #include "plugins/notification/notification.hpp"
 #include "shell/windows.hpp"
 #include "windows/windows_fixture.hpp"
@@ -22,7 +22,7 @@ class NotificationPageTest : public test::WindowsTest {
  protected:
   void SetUp() override {
     WindowsTest::SetUp();
-    ASSERT_TRUE(bus_.running());
+    ASSERT_FALSE(bus_.address().empty());
     start_server();
   }
   void add_plugins(framework::Builder& builder) override {
@@ -96,7 +96,7 @@ class NotificationPageTest : public test::WindowsTest {
            "; ++i) await new Promise((r) => setTimeout(r, 10)); return window." + name + ";";
   }
 
-  test::PrivateSessionBus bus_;
+  test::SessionBus bus_;
   test::TempDir out_;
   std::unique_ptr<test::TestProcess> server_;
   std::size_t taken_ = 0;
