@@ -307,14 +307,20 @@ TEST_P(DamagedStateAtStart, TheMainWindowStillOpensAtAUsableSize) {
   EXPECT_EQ(warned, GetParam().warns) << run.log_text();
 
   if (GetParam().replaced) {
-    // The user moves the main window: its state is saved, and only flat
-    // records come back.
-    for (const auto& window : test::windows_of(pid)) {
-      if (window.size.width >= 400) {
-        EXPECT_TRUE(test::move_window(window.id, 30, 20));
+    // The user moves the main window, now and then (a move made before the
+    // window's handler is in place goes unheard): its state is saved, and
+    // only flat records come back.
+    int polls = 0;
+    const auto move_now_and_then = [&] {
+      if (polls++ % 25 != 0) return;
+      for (const auto& window : test::windows_of(pid)) {
+        if (window.size.width >= 400) {
+          EXPECT_TRUE(test::move_window(window.id, 30 + polls % 50, 20));
+        }
       }
-    }
+    };
     const auto saved_well = [&] {
+      move_now_and_then();
       struct stat st {};
       if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
       const auto state = read_json(file);
@@ -325,8 +331,11 @@ TEST_P(DamagedStateAtStart, TheMainWindowStillOpensAtAUsableSize) {
       });
     };
     // What is there, without opening a FIFO or reading an endless device.
-    const auto head = platform::read_regular_file(file, 300);
-    EXPECT_TRUE(test::eventually(saved_well, kWait)) << (head ? *head : head.error().message);
+    const auto describe = [&] {
+      const auto head = platform::read_regular_file(file, 300);
+      return head ? *head : head.error().message;
+    };
+    EXPECT_TRUE(test::eventually(saved_well, kWait)) << describe();
   }
   const auto status = run.stop();
   ASSERT_TRUE(status.has_value());
