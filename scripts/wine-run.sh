@@ -23,4 +23,7 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   fi
   flock -u 9
 fi
+# One server for the whole test run: a fresh one per program would boot the
+# prefix's services every time (several seconds each).
+wineserver --persistent=30 >/dev/null 2>&1 || true
 exec wine "$@"

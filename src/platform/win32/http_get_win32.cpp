@@ -69,6 +69,18 @@ struct UrlParts {
   bool secure = false;
 };
 
+// The host as written in the URL's authority, brackets of an IPv6 literal
+// kept; WinHttpCrackUrl does not take such literals apart everywhere.
+std::wstring authority_host(std::wstring_view url) {
+  const auto start = url.find(L"://");
+  if (start == std::wstring_view::npos) return {};
+  std::wstring_view authority = url.substr(start + 3);
+  authority = authority.substr(0, authority.find_first_of(L"/?#"));
+  if (const auto at = authority.rfind(L'@'); at != std::wstring_view::npos) authority.remove_prefix(at + 1);
+  if (authority.starts_with(L'[')) return std::wstring(authority.substr(0, authority.find(L']') + 1));
+  return std::wstring(authority.substr(0, authority.find(L':')));
+}
+
 std::expected<UrlParts, std::string> crack(std::string_view url) {
   const std::wstring wide = win32::widen(url);
   URL_COMPONENTS parts{};
@@ -79,7 +91,8 @@ std::expected<UrlParts, std::string> crack(std::string_view url) {
     return std::unexpected(std::string("invalid URL: ") + winhttp_error(::GetLastError()));
   UrlParts out;
   out.scheme.assign(parts.lpszScheme, parts.dwSchemeLength);
-  out.host.assign(parts.lpszHostName, parts.dwHostNameLength);
+  out.host = authority_host(wide);
+  if (out.host.empty()) return std::unexpected(std::string("invalid URL: no host"));
   out.port = parts.nPort;
   out.path.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
   out.path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);

@@ -24,10 +24,19 @@ ReadError too_large(std::size_t limit) {
 }  // namespace
 
 std::expected<std::string, ReadError> read_regular_file(const std::filesystem::path& path, std::size_t limit) {
+  // The device namespace (pipes, consoles, serial ports) holds no file of
+  // ours, and opening a pipe there would connect to whoever serves it.
+  if (path.native().starts_with(L"\\\\.\\") || path.native().starts_with(L"//./"))
+    return std::unexpected(ReadError{ReadFailure::NotRegular, "not a regular file"});
   // A folder cannot be opened without FILE_FLAG_BACKUP_SEMANTICS; asking
   // first gives it its own answer.
   const DWORD attributes = ::GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return std::unexpected(from_code(::GetLastError()));
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_BAD_DEVICE || code == ERROR_PIPE_BUSY || code == ERROR_BAD_PIPE)
+      return std::unexpected(ReadError{ReadFailure::NotRegular, "not a regular file"});
+    return std::unexpected(from_code(code));
+  }
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
     return std::unexpected(ReadError{ReadFailure::NotRegular, "not a regular file"});
 
