@@ -14,6 +14,8 @@ packages=(
   libbrotli-dev libsodium-dev libcurl4-openssl-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils
+  # The Windows cross build and its tests under Wine (scripts/build-win.sh).
+  g++-mingw-w64-x86-64-posix googletest wine wine64 python3
   nodejs
 )
 

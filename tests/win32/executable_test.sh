@@ -11,11 +11,8 @@ wine_run="$3"
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-# The prefix is made before the run starts, so that its fresh folders are
-# not mistaken for the program's.
-"$wine_run" cmd /c exit 0 >/dev/null
 logs=$(find "$WINEPREFIX/drive_c/users" -path '*/AppData/Local/com.quorvel.go/logs' -type d 2>/dev/null | head -1)
-before=$(ls "$logs" 2>/dev/null | wc -l)
+before=$( [ -n "$logs" ] && ls "$logs" | wc -l || echo 0)
 
 "$wine_run" "$exe" >/dev/null || fail "the program exited with $?"
 
