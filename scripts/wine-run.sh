@@ -12,18 +12,21 @@ export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml,winemenubuilder.exe=}"
 unset DISPLAY WAYLAND_DISPLAY
 
+mkdir -p "$(dirname "$WINEPREFIX")"
+# Tests start in parallel: one at a time makes the prefix and starts Wine's
+# server and system processes (services, devices), the others wait.
+exec 9>"$WINEPREFIX.lock"
+flock 9
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  mkdir -p "$(dirname "$WINEPREFIX")"
-  # Tests start in parallel: one of them makes the prefix, the others wait.
-  exec 9>"$WINEPREFIX.lock"
-  flock 9
-  if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    wineboot --init >/dev/null 2>&1
-    wineserver --wait
-  fi
-  flock -u 9
+  wineboot --init </dev/null >/dev/null 2>&1
+  wineserver --wait
 fi
-# One server for the whole test run: a fresh one per program would boot the
-# prefix's services every time (several seconds each).
-wineserver --persistent=30 >/dev/null 2>&1 || true
+# One server for the whole test run, kept for 30 s after its last program.
+# It and the system processes are started here with their output going
+# nowhere: started by the program under test they would inherit its output
+# pipes and keep the test runner waiting for as long as they live.
+wineserver --persistent=30 </dev/null >/dev/null 2>&1 || true  # fails when one runs already
+wine wineboot </dev/null >/dev/null 2>&1 || true
+flock -u 9
+exec 9>&-
 exec wine "$@"

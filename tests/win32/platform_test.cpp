@@ -654,7 +654,78 @@ TEST(AppPaths, AreLookedUpInTheCurrentUserThenTheMachineThenThe32BitKeys) {
   unset_env(L"QV_APP_DIR");
 }
 
+TEST(Opener, TheDefaultHandlerIsTheProgramTheSystemAssociatesWithTheFile) {
+  TempDir dir;
+  const fs::path record = dir.path() / L"record.txt";
+  set_env(L"QV_TEST_RECORD", record.native());
+  const std::string tag = std::to_string(::GetCurrentProcessId());
+  const std::wstring ext = widen(".qvopen" + tag);
+  const std::wstring type = widen("qvopen" + tag + "file");
+  const std::string recorder = narrow((own_folder() / L"recorder.exe").native());
+  reg_import(dir.path(), L"[HKEY_CLASSES_ROOT\\" + ext + L"]\r\n@=" + reg_string(narrow(type)) + L"\r\n\r\n" +
+                             L"[HKEY_CLASSES_ROOT\\" + type + L"\\shell\\open\\command]\r\n@=" +
+                             reg_string("\"" + recorder + "\" \"%1\"") + L"\r\n\r\n");
+  const fs::path file = dir.path() / (L"notes with blanks" + ext);
+  std::ofstream(file) << "x";
+  const auto opened = qv::platform::open_with_default_handler(narrow(file.native()));
+  ASSERT_TRUE(opened.has_value()) << opened.error();
+  const auto recorded = wait_for_file(record);
+  ASSERT_TRUE(recorded.has_value());
+  EXPECT_NE(recorded->find("\n" + narrow(file.native()) + "\n"), std::string::npos) << *recorded;
+  reg_import(dir.path(), L"[-HKEY_CLASSES_ROOT\\" + ext + L"]\r\n\r\n[-HKEY_CLASSES_ROOT\\" + type + L"]\r\n\r\n");
+  unset_env(L"QV_TEST_RECORD");
+}
+
 // ----------------------------------------------------------- loopback TCP
+
+struct Winsock {
+  Winsock() {
+    WSADATA wsa;
+    ::WSAStartup(MAKEWORD(2, 2), &wsa);
+  }
+  ~Winsock() { ::WSACleanup(); }
+};
+
+// A loopback listener on a port the system picks.
+struct Listener {
+  SOCKET socket = INVALID_SOCKET;
+  int port = 0;
+  Listener() {
+    socket = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(socket, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(socket, 1);
+    int len = sizeof addr;
+    ::getsockname(socket, reinterpret_cast<sockaddr*>(&addr), &len);
+    port = ntohs(addr.sin_port);
+  }
+  ~Listener() { ::closesocket(socket); }
+};
+
+TEST(Loopback, AnAbandonedRequestReturnsWithoutWaitingForTheAnswer) {
+  Winsock winsock;
+  Listener listener;
+  ASSERT_GT(listener.port, 0);
+  std::atomic<bool> abandon{false};
+  SOCKET conn = INVALID_SOCKET;
+  // The server takes the connection and never answers; once it has it, the
+  // request is abandoned.
+  std::thread server([&] {
+    conn = ::accept(listener.socket, nullptr, nullptr);
+    abandon = true;
+  });
+  const auto start = std::chrono::steady_clock::now();
+  const auto status = qv::platform::http_get_status({.url = "http://127.0.0.1:" + std::to_string(listener.port) + "/",
+                                                     .username = std::nullopt, .password = std::nullopt,
+                                                     .timeout = std::chrono::milliseconds(10 * kBound),
+                                                     .no_proxy = true, .abandon = &abandon});
+  server.join();
+  EXPECT_FALSE(status.has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kBound));
+  ::closesocket(conn);
+}
 
 TEST(Loopback, PicksAFreePortAndAsksForTheHealthRouteWithoutAProxy) {
   unset_env(L"QUORVEL_PORT");
@@ -663,21 +734,18 @@ TEST(Loopback, PicksAFreePortAndAsksForTheHealthRouteWithoutAProxy) {
   EXPECT_GT(*port, 0u);
   EXPECT_LT(*port, 65536u);
 
-  WSADATA wsa;
-  ASSERT_EQ(::WSAStartup(MAKEWORD(2, 2), &wsa), 0);
-  SOCKET listener = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(listener, 1), 0);
-  int len = sizeof addr;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-  const int server_port = ntohs(addr.sin_port);
+  Winsock winsock;
+  Listener listener;
+  ASSERT_GT(listener.port, 0);
+  const std::string base = "http://127.0.0.1:" + std::to_string(listener.port);
+  EXPECT_EQ(qv::platform::url_host(base).value(), "127.0.0.1");
+  const auto url = qv::platform::resolve_url(base, "/global/health");
+  ASSERT_TRUE(url.has_value()) << url.error();
+  EXPECT_EQ(*url, base + "/global/health");
 
   std::string head;
   std::thread server([&] {
-    SOCKET conn = ::accept(listener, nullptr, nullptr);
+    SOCKET conn = ::accept(listener.socket, nullptr, nullptr);
     char buffer[4096];
     while (head.find("\r\n\r\n") == std::string::npos) {
       const int n = ::recv(conn, buffer, sizeof buffer, 0);
@@ -688,17 +756,10 @@ TEST(Loopback, PicksAFreePortAndAsksForTheHealthRouteWithoutAProxy) {
     ::send(conn, answer.data(), static_cast<int>(answer.size()), 0);
     ::closesocket(conn);
   });
-  const std::string base = "http://127.0.0.1:" + std::to_string(server_port);
-  EXPECT_EQ(qv::platform::url_host(base).value(), "127.0.0.1");
-  const auto url = qv::platform::resolve_url(base, "/global/health");
-  ASSERT_TRUE(url.has_value()) << url.error();
-  EXPECT_EQ(*url, base + "/global/health");
   const auto status = qv::platform::http_get_status(
       {.url = *url, .username = "quorvel", .password = "secret", .timeout = std::chrono::milliseconds(kBound),
        .no_proxy = true, .abandon = nullptr});
   server.join();
-  ::closesocket(listener);
-  ::WSACleanup();
   ASSERT_TRUE(status.has_value()) << status.error();
   EXPECT_EQ(*status, 204);
   EXPECT_EQ(head.rfind("GET /global/health HTTP/1.1\r\n", 0), 0u) << head;

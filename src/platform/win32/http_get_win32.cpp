@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <memory>
 #include <utility>
 
 #include "platform/http_get.hpp"
@@ -128,7 +129,10 @@ std::expected<std::string, std::string> resolve_url(std::string_view base, std::
   return win32::narrow(out);
 }
 
-std::expected<long, std::string> http_get_status(const HttpGetOptions& options) {
+namespace {
+
+// The whole request, blocking; the timeouts bound each step.
+std::expected<long, std::string> perform(const HttpGetOptions& options) {
   auto url = crack(options.url);
   if (!url) return std::unexpected(url.error());
   InternetHandle session(::WinHttpOpen(L"Quorvel Go",
@@ -154,44 +158,48 @@ std::expected<long, std::string> http_get_status(const HttpGetOptions& options) 
     const std::string pair = options.username.value_or("") + ":" + options.password.value_or("");
     headers = L"Authorization: Basic " + win32::widen(base64(pair));
   }
+  if (!::WinHttpSendRequest(request.h, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+                            headers.empty() ? 0 : static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
+      !::WinHttpReceiveResponse(request.h, nullptr))
+    return std::unexpected(winhttp_error(::GetLastError()));
+  DWORD status = 0;
+  DWORD size = sizeof status;
+  if (!::WinHttpQueryHeaders(request.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
+    return std::unexpected(winhttp_error(::GetLastError()));
+  return static_cast<long>(status);
+}
 
-  // Abandoning closes the request from a watcher thread, which makes the
-  // blocking call below return at once with an error.
-  HINTERNET req = request.h;  // the watcher may close request.h
+struct Pending {
+  explicit Pending(const HttpGetOptions& o) : options(o) { options.abandon = nullptr; }
+  HttpGetOptions options;
   std::mutex mutex;
   std::condition_variable done_cv;
   bool done = false;
-  std::thread watcher;
-  if (options.abandon != nullptr) {
-    watcher = std::thread([&] {
-      std::unique_lock lock(mutex);
-      while (!done) {
-        if (options.abandon->load(std::memory_order_relaxed)) {
-          ::WinHttpCloseHandle(std::exchange(request.h, nullptr));
-          return;
-        }
-        done_cv.wait_for(lock, std::chrono::milliseconds(50));
-      }
-    });
+  std::expected<long, std::string> result = std::unexpected(std::string());
+};
+
+}  // namespace
+
+std::expected<long, std::string> http_get_status(const HttpGetOptions& options) {
+  if (options.abandon == nullptr) return perform(options);
+  // A blocking WinHTTP call cannot be interrupted everywhere, so an
+  // abandonable request runs on a thread of its own that the caller stops
+  // waiting for; that thread ends by itself within the request's time-outs.
+  auto pending = std::make_shared<Pending>(options);
+  std::thread([pending] {
+    auto result = perform(pending->options);
+    std::lock_guard lock(pending->mutex);
+    pending->result = std::move(result);
+    pending->done = true;
+    pending->done_cv.notify_all();
+  }).detach();
+  std::unique_lock lock(pending->mutex);
+  while (!pending->done) {
+    if (options.abandon->load(std::memory_order_relaxed)) return std::unexpected(std::string("abandoned"));
+    pending->done_cv.wait_for(lock, std::chrono::milliseconds(50));
   }
-  BOOL ok = ::WinHttpSendRequest(req, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
-                                 headers.empty() ? 0 : static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0, 0, 0);
-  if (ok) ok = ::WinHttpReceiveResponse(req, nullptr);
-  const DWORD code = ::GetLastError();
-  DWORD status = 0;
-  DWORD size = sizeof status;
-  if (ok)
-    ok = ::WinHttpQueryHeaders(req, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                               WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
-  {
-    std::lock_guard lock(mutex);
-    done = true;
-  }
-  done_cv.notify_all();
-  if (watcher.joinable()) watcher.join();
-  if (options.abandon != nullptr && options.abandon->load()) return std::unexpected(std::string("abandoned"));
-  if (!ok || status == 0) return std::unexpected(winhttp_error(ok ? ::GetLastError() : code));
-  return static_cast<long>(status);
+  return pending->result;
 }
 
 }  // namespace qv::platform
