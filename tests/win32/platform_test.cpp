@@ -208,6 +208,17 @@ TEST(JobObject, ReportsTheExitCodeAsASigned32BitNumberAndBothOutputs) {
   }
 }
 
+TEST(JobObject, TheServersVariablesAreSetInOrderOnTopOfTheInheritedOnes) {
+  set_env(L"QV_JOB_ENV", L"inherited");
+  auto child = qv::platform::ChildProcess::spawn(
+      {.program = helper(), .args = {"env", "QV_JOB_ENV"}, .env = {{"QV_JOB_ENV", "first"}, {"qv_job_env", "second"}}});
+  unset_env(L"QV_JOB_ENV");
+  ASSERT_TRUE(child.has_value()) << child.error();
+  const int out = (*child)->take_stdout();
+  EXPECT_EQ(read_line(out), "second");
+  ::_close(out);
+}
+
 TEST(JobObject, AMissingProgramIsAnErrorWithTheSystemsText) {
   auto child = qv::platform::ChildProcess::spawn({.program = "qv-no-such-program", .args = {}, .env = {}});
   ASSERT_FALSE(child.has_value());
