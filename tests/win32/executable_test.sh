@@ -11,7 +11,8 @@ wine_run="$3"
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-logs=$(find "$WINEPREFIX/drive_c/users" -path '*/AppData/Local/com.quorvel.go/logs' -type d 2>/dev/null | head -1)
+# The prefix may not exist yet (it is made on the first program's start).
+logs=$(find "$WINEPREFIX/drive_c/users" -path '*/AppData/Local/com.quorvel.go/logs' -type d 2>/dev/null | head -1 || true)
 before=$( [ -n "$logs" ] && ls "$logs" | wc -l || echo 0)
 
 "$wine_run" "$exe" >/dev/null || fail "the program exited with $?"
