@@ -14,6 +14,8 @@
 //     record ARGS...      like powershell.exe;
 //     exit CODE           prints "out" and "err" and exits with CODE;
 //     args ARGS...        prints each argument as "[ARG]", one a line;
+//     platform-args ARGS.. prints what the platform layer reads as this
+//                         program's arguments, as "args" does;
 //     env NAME            prints the variable's value;
 //     cwd                 prints the working folder;
 //     echo-stdin          copies standard input to standard output.
@@ -30,6 +32,7 @@
 #include <vector>
 
 #include "platform/child_process.hpp"
+#include "platform/process_arguments.hpp"
 #include "platform/win32/win32_support.hpp"
 
 namespace {
@@ -170,6 +173,10 @@ int main() {
   }
   if (mode == L"args") {
     for (const auto& a : args) std::printf("[%s]\n", narrow(a).c_str());
+    return 0;
+  }
+  if (mode == L"platform-args") {
+    for (const auto& a : qv::platform::process_arguments()) std::printf("[%s]\n", a.c_str());
     return 0;
   }
   if (mode == L"env") {

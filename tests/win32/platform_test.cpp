@@ -241,6 +241,17 @@ TEST(RunProgram, EveryArgumentArrivesAsOneArgumentUnchanged) {
   EXPECT_TRUE(run->success());
 }
 
+TEST(ProcessArguments, AreReadFromTheWideCommandLine) {
+  const std::vector<std::string> args = {"quorvel://open?x=1", "with blank", "", "gr\xC3\xBC\xC3\x9F" "e", "a\\\"b"};
+  std::vector<std::string> full = {"platform-args"};
+  full.insert(full.end(), args.begin(), args.end());
+  auto run = qv::platform::run_program(helper(), full);
+  ASSERT_TRUE(run.has_value()) << run.error();
+  std::string expected = "[platform-args]\n";
+  for (const auto& a : args) expected += "[" + a + "]\n";
+  EXPECT_EQ(run->stdout_bytes, expected);
+}
+
 TEST(RunProgram, FeedsStandardInputWhileDrainingLargeOutput) {
   std::string input(3 * 1024 * 1024, 'x');
   for (std::size_t i = 0; i < input.size(); i += 1000) input[i] = static_cast<char>('a' + i % 26);
