@@ -14,6 +14,8 @@ packages=(
   libbrotli-dev libsodium-dev libcurl4-openssl-dev libcpp-httplib-dev libarchive-dev minisign
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils python3 dbus-daemon
+  # The Windows cross build and its tests under Wine (scripts/build-win.sh).
+  g++-mingw-w64-x86-64-posix googletest wine wine64
   nodejs
 )
 

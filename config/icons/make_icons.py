@@ -12,6 +12,9 @@ The drawing below is the one source of all of them: it is defined on a 32-unit
 square and rendered anew at each size, so no size is scaled from another.
 Run it again after changing the drawing; every output is committed, and a
 test checks that they still match. `--out DIR` writes elsewhere.
+
+`--resource-ico FILE` writes only the icon group of the Windows executable
+(32, 64, 128 and 256 pixels), which the Windows build makes when it builds.
 """
 import argparse
 import math
@@ -25,6 +28,7 @@ COLOUR = (0x3B, 0x82, 0xF6)  # the interface's accent blue
 # (radius, half width) of each ring, in units of the 32-unit square.
 RINGS = ((12.5, 2.0), (6.0, 2.0))
 ICO_SIZES = (16, 32, 48, 64, 128, 256)
+RESOURCE_ICO_SIZES = (32, 64, 128, 256)
 # The ICNS element types that hold PNG data of these sizes.
 ICNS_TYPES = ((16, b"icp4"), (32, b"icp5"), (64, b"icp6"), (128, b"ic07"), (256, b"ic08"))
 
@@ -64,12 +68,12 @@ def png(size: int, rgba: bytes) -> bytes:
     return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(rows, 9)) + chunk(b"IEND", b"")
 
 
-def ico(pngs: dict) -> bytes:
+def ico(pngs: dict, sizes=ICO_SIZES) -> bytes:
     """An ICO file whose images are PNG data (Windows Vista and later)."""
-    header = struct.pack("<HHH", 0, 1, len(ICO_SIZES))
-    offset = len(header) + 16 * len(ICO_SIZES)
+    header = struct.pack("<HHH", 0, 1, len(sizes))
+    offset = len(header) + 16 * len(sizes)
     entries, data = b"", b""
-    for size in ICO_SIZES:
+    for size in sizes:
         image = pngs[size]
         side = 0 if size == 256 else size  # 0 stands for 256
         entries += struct.pack("<BBBBHHII", side, side, 0, 0, 1, 32, len(image), offset + len(data))
@@ -85,7 +89,13 @@ def icns(pngs: dict) -> bytes:
 def main() -> None:
     parser = argparse.ArgumentParser()
     parser.add_argument("--out", type=Path, default=HERE)
-    out = parser.parse_args().out
+    parser.add_argument("--resource-ico", type=Path)
+    args = parser.parse_args()
+    if args.resource_ico:
+        pngs = {size: png(size, pixels(size)) for size in RESOURCE_ICO_SIZES}
+        args.resource_ico.write_bytes(ico(pngs, RESOURCE_ICO_SIZES))
+        return
+    out = args.out
     (out / "prod").mkdir(parents=True, exist_ok=True)
 
     rendered = {size: pixels(size) for size in sorted(set(ICO_SIZES))}
