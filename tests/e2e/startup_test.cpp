@@ -3,11 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
-#include "platform/run_program.hpp"
 #include "support/app_run.hpp"
 #include "support/tcp_listener.hpp"
 
@@ -22,21 +21,10 @@ constexpr const char* kDebugLog = "quorvel_command_lib=debug,framework=debug";
 constexpr const char* kPageConnected = "request GET /global/health origin=quorvel-app://localhost status=200";
 
 // Whether the display shows a window of exactly this size that belongs to
-// process `pid` (other tests may show windows on the same display).
+// process `pid`.
 bool window_of_size_shown(pid_t pid, int width, int height) {
-  const auto tree = platform::run_program("xwininfo", {"-root", "-tree"});
-  if (!tree) return false;
-  const std::string size = " " + std::to_string(width) + "x" + std::to_string(height) + "+";
-  std::istringstream lines(tree->stdout_bytes);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.find(size) == std::string::npos) continue;
-    const auto id_at = line.find("0x");
-    if (id_at == std::string::npos) continue;
-    const std::string id = line.substr(id_at, line.find(' ', id_at) - id_at);
-    const auto owner = platform::run_program("xprop", {"-id", id, "_NET_WM_PID"});
-    if (owner && owner->stdout_bytes.find("= " + std::to_string(pid)) != std::string::npos) return true;
-  }
-  return false;
+  return std::ranges::any_of(test::windows_of(pid),
+                             [&](const auto& w) { return w.size == test::WindowSize{width, height}; });
 }
 
 void create_database(const AppRun& run) {

@@ -3,10 +3,12 @@ import { createRoot } from "react-dom/client";
 
 import { App } from "./App";
 import { LoadingView } from "./components/LoadingView";
+import { UpdateStatusView } from "./components/UpdateStatusView";
 import { initI18n } from "./i18n";
 import { HealthMonitor, serverHealthCheck } from "./lib/health";
 import { createServerClient } from "./lib/serverClient";
 import { announceStartupComplete, isLoadingPath } from "./lib/startup";
+import { checkForUpdates, runUpdater } from "./lib/updater";
 // Read before the first server request replaces the injected object.
 import "./lib/wsl";
 import "./index.css";
@@ -31,9 +33,11 @@ if (root) {
     const client = createServerClient();
     const health = new HealthMonitor(serverHealthCheck(client));
     health.start();
+    void runUpdater();
     createRoot(root).render(
       <StrictMode>
-        <App client={client} health={health} />
+        <App client={client} health={health} onCheckUpdates={() => void checkForUpdates()} />
+        <UpdateStatusView />
       </StrictMode>,
     );
   }
