@@ -399,6 +399,30 @@ TEST_F(WebViewTest, PermissionTableDecidesPerWindowLabel) {
   });
 }
 
+// The context's global-bridge switch decides whether pages get the bridge
+// object; the internal calling interface is there either way.
+TEST_F(WebViewTest, GlobalBridgeSwitchDecidesWhetherTheBridgeObjectExists) {
+  Context context;
+  context.product_name = "Quorvel Test";
+  context.global_bridge = false;
+  context.permissions = shell::compiled_permission_table();
+  context.assets = std::make_shared<test::MemoryAssets>(std::map<std::string, std::string>{
+      {"/index.html", "<!doctype html><html><head><script src=\"/page.js\"></script></head><body></body></html>"},
+      {"/page.js", std::string(kPageScript)},
+  });
+  run(
+      [&](const AppHandle& app) {
+        auto main = open_window(app, "main");
+        ASSERT_TRUE(main && next_load());
+        auto result = js(app, *main,
+                         "return { bridge: typeof window.__QUORVEL_BRIDGE__, internals: typeof "
+                         "window.__QUORVEL_INTERNALS__, name: await window.__QUORVEL_INTERNALS__.invoke('plugin:app|name') };");
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_EQ(*result, (nlohmann::json{{"bridge", "undefined"}, {"internals", "object"}, {"name", "Quorvel Test"}}));
+      },
+      std::move(context));
+}
+
 // The path functions from the page of the window "main", as a table.
 TEST_F(WebViewTest, PathFunctionsAnswerFromThePage) {
   run([&](const AppHandle& app) {
