@@ -148,11 +148,11 @@ BENCHMARK(BM_ChannelTask)->UseRealTime();
 // The permission check alone, against the compiled table, per kind of call.
 void run_acl(benchmark::State& state, const char* name, const char* window, bool local) {
   static const qv::framework::PermissionTable table = qv::shell::compiled_permission_table();
-  const std::string page = local ? qv::framework::app_page_url("/") : "https://example.com/";
+  const std::string page = local ? qv::framework::app_page_url(qv::framework::PageSource{}, "/") : "https://example.com/";
   const std::string invoke_name = name;
   const std::string label = window;
   const std::uint64_t before = g_allocations.load();
-  for (auto _ : state) benchmark::DoNotOptimize(qv::framework::acl_allows(table, invoke_name, page, label, label));
+  for (auto _ : state) benchmark::DoNotOptimize(qv::framework::acl_allows(table, qv::framework::PageSource{}, invoke_name, page, label, label));
   state.counters["allocs/call"] =
       static_cast<double>(g_allocations.load() - before) / static_cast<double>(state.iterations());
 }

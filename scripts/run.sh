@@ -3,5 +3,6 @@
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$here/scripts/build.sh"
-build_dir="${QUORVEL_BUILD_DIR:-$here/build}"
+if [ "${QUORVEL_DEV_BUILD:-0}" = "1" ]; then default_dir="$here/build-dev"; else default_dir="$here/build"; fi
+build_dir="${QUORVEL_BUILD_DIR:-$default_dir}"
 exec "$build_dir/src/Quorvel Go" "$@"

@@ -63,7 +63,6 @@ Plugin* AppHandle::plugin(std::string_view name) const {
 
 int App::run_return(RunEventHandler handler) {
   const AppHandle& app = handle_;
-  app.core().loop->on_termination_signal([app] { app.exit(0); });
   for (auto& p : app.core().plugins) p->on_run_event(app, RunEventKind::Ready);
   if (handler) handler(app, RunEventKind::Ready);
   const int code = app.core().loop->run();
@@ -129,6 +128,12 @@ std::expected<App, std::string> Builder::build(Context context) {
   core->plugins = std::move(plugins_);
   core->invoke_handler = std::move(invoke_handler_);
   AppHandle handle(core);
+  // SIGINT and SIGTERM take the exit path from here on: a signal that comes
+  // while the set-up hook runs, before the loop does, is served as soon as
+  // the loop starts instead of killing the process outright.
+  core->loop->on_termination_signal([weak] {
+    if (auto alive = weak.lock()) AppHandle(alive).exit(0);
+  });
   for (auto& p : core->plugins) p->initialize(handle, core->context.settings_for(std::string(p->name())));
   if (setup_) {
     if (auto done = setup_(handle); !done) return std::unexpected(done.error());

@@ -67,6 +67,9 @@ class AppHandle {
   Plugin* plugin(std::string_view name) const;
 
   AppCore& core() const { return *core_; }
+  // For objects that the application itself keeps (resources, native
+  // callbacks): a reference that does not keep the application alive.
+  std::weak_ptr<AppCore> weak_core() const { return core_; }
 
  private:
   std::shared_ptr<AppCore> core_;

@@ -37,10 +37,10 @@ bool guarded(Invocation& call, Fn&& fn) {
 
 namespace {
 
-bool context_matches(ExecutionContext context, std::string_view page_url) {
+bool context_matches(ExecutionContext context, const PageSource& pages, std::string_view page_url) {
   switch (context) {
     case ExecutionContext::Local:
-      return is_app_origin_url(page_url);
+      return is_app_origin_url(pages, page_url);
   }
   return false;
 }
@@ -51,10 +51,10 @@ bool any_glob(const std::vector<std::string>& patterns, std::string_view label) 
   return false;
 }
 
-bool any_grant_matches(const std::vector<CommandGrant>& grants, std::string_view page_url, std::string_view window_label,
-                       std::string_view webview_label) {
+bool any_grant_matches(const std::vector<CommandGrant>& grants, const PageSource& pages, std::string_view page_url,
+                       std::string_view window_label, std::string_view webview_label) {
   for (const auto& grant : grants) {
-    if (!context_matches(grant.context, page_url)) continue;
+    if (!context_matches(grant.context, pages, page_url)) continue;
     if (any_glob(grant.windows, window_label) || any_glob(grant.webviews, webview_label)) return true;
   }
   return false;
@@ -62,13 +62,14 @@ bool any_grant_matches(const std::vector<CommandGrant>& grants, std::string_view
 
 }  // namespace
 
-bool acl_allows(const PermissionTable& table, std::string_view invoke_name, std::string_view page_url,
+bool acl_allows(const PermissionTable& table, const PageSource& pages, std::string_view invoke_name,
+                std::string_view page_url,
                 std::string_view window_label, std::string_view webview_label) {
   const auto allowed = table.allowed.find(invoke_name);
   if (allowed == table.allowed.end()) return false;
-  if (!any_grant_matches(allowed->second, page_url, window_label, webview_label)) return false;
+  if (!any_grant_matches(allowed->second, pages, page_url, window_label, webview_label)) return false;
   const auto denied = table.denied.find(invoke_name);
-  return denied == table.denied.end() || !any_grant_matches(denied->second, page_url, window_label, webview_label);
+  return denied == table.denied.end() || !any_grant_matches(denied->second, pages, page_url, window_label, webview_label);
 }
 
 void dispatch_invocation(const AppHandle& app, Invocation call) {
@@ -88,7 +89,7 @@ void dispatch_invocation(const AppHandle& app, Invocation call) {
   }
   // Refused before anything runs, and quietly: a page asking for what it may
   // not have is the page's business, not the shell's.
-  if (!acl_allows(app.context().permissions, name, call.page_url, call.window_label, call.webview_label)) {
+  if (!acl_allows(app.context().permissions, app.context().pages, name, call.page_url, call.window_label, call.webview_label)) {
     if (call.responder) call.responder->reject("Command " + call.command + " not allowed by ACL");
     return;
   }

@@ -16,7 +16,8 @@ namespace qv::framework {
 // the table grants `invoke_name` to the calling page's execution context and
 // to its window label or web-view label (glob patterns, case-sensitive), and
 // no denial of the table matches the call.
-bool acl_allows(const PermissionTable& table, std::string_view invoke_name, std::string_view page_url,
+bool acl_allows(const PermissionTable& table, const PageSource& pages, std::string_view invoke_name,
+                std::string_view page_url,
                 std::string_view window_label, std::string_view webview_label);
 
 // Routes one call and sees that it is answered: names without a plugin part

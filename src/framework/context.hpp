@@ -13,6 +13,7 @@
 #include "framework/assets.hpp"
 #include "framework/permissions.hpp"
 #include "util/semver.hpp"
+#include "framework/protocol.hpp"
 
 namespace qv::framework {
 
@@ -52,6 +53,9 @@ struct Context {
   // web build's output folder that the asset table is made of.
   std::string dev_url;
   std::string frontend_dist;
+  // Where the windows load their pages from: the asset table, or in a
+  // development build the origin of `dev_url`.
+  PageSource pages;
   // Packaging settings.
   std::vector<std::string> bundle_icons;
   std::vector<std::string> external_bins;

@@ -100,6 +100,14 @@ class Window {
   // application's own pages. The script must therefore tolerate running
   // twice in the same page.
   virtual std::expected<void, std::string> add_page_script(std::string source) = 0;
+  virtual std::expected<void, std::string> set_title(std::string title) = 0;
+  virtual std::expected<void, std::string> set_decorations(bool on) = 0;
+  // Raw RGBA pixels, four bytes a pixel, rows top to bottom; replaces the
+  // application's default icon for this window.
+  virtual std::expected<void, std::string> set_icon(std::vector<std::uint8_t> rgba, std::uint32_t width,
+                                                    std::uint32_t height) = 0;
+  // Opens the web view's developer tools, or closes them when open.
+  virtual std::expected<void, std::string> toggle_devtools() = 0;
 
   virtual bool is_maximized() const = 0;
   virtual bool is_minimized() const = 0;
@@ -107,11 +115,28 @@ class Window {
   virtual bool is_visible() const = 0;
   virtual bool is_focused() const = 0;
   virtual bool is_resizable() const = 0;
+  virtual bool is_decorated() const = 0;
+  virtual bool is_always_on_top() const = 0;
+  virtual bool is_always_on_bottom() const = 0;
+  // Whether the window offers the user a close button.
+  virtual bool is_closable() const = 0;
+  // Whether the window takes input.
+  virtual bool is_enabled() const = 0;
+  virtual bool is_maximizable() const = 0;
+  virtual bool is_minimizable() const = 0;
+  virtual bool is_skip_taskbar() const = 0;
+  virtual bool is_visible_on_all_workspaces() const = 0;
+  virtual std::string title() const = 0;
   // False once the window has been destroyed.
   virtual bool is_alive() const = 0;
   virtual PhysicalSize inner_size() const = 0;
   virtual PhysicalSize outer_size() const = 0;
   virtual PhysicalPosition outer_position() const = 0;
+  // The place of the content area's top-left corner on the desktop.
+  virtual PhysicalPosition inner_position() const = 0;
+  // The web view's place inside the window's content area, and its size.
+  virtual PhysicalPosition webview_position() const = 0;
+  virtual PhysicalSize webview_size() const = 0;
   virtual double scale_factor() const = 0;
   // The monitors of the window's display. It asks the toolkit, so it works
   // on the main thread only; elsewhere the list is empty.

@@ -45,4 +45,18 @@ std::expected<std::filesystem::path, std::string> current_directory() {
   return dir;
 }
 
+std::expected<std::filesystem::path, std::string> final_link_target(const std::filesystem::path& path) {
+  // The limit the system itself puts on a chain of links.
+  constexpr int kMaxLinks = 40;
+  std::filesystem::path at = path;
+  for (int hop = 0; hop <= kMaxLinks; ++hop) {
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(at, ec))) return at;
+    auto target = std::filesystem::read_symlink(at, ec);
+    if (ec) return std::unexpected(ec.message());
+    at = target.is_absolute() ? std::move(target) : at.parent_path() / target;
+  }
+  return std::unexpected(std::make_error_code(std::errc::too_many_symbolic_link_levels).message());
+}
+
 }  // namespace qv::platform

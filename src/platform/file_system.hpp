@@ -26,6 +26,12 @@ std::optional<std::vector<std::filesystem::path>> list_directory(const std::file
 // The whole content of a file, or none when it cannot be read.
 std::optional<std::string> read_whole_file(const std::filesystem::path& path);
 
+// The file that `path` finally names when its last part is a symbolic link
+// (or a chain of them): relative targets count from the link's own folder.
+// A path that is no link, or does not exist, is returned as it is. An error
+// for a chain that does not end (a loop) or a link that cannot be read.
+std::expected<std::filesystem::path, std::string> final_link_target(const std::filesystem::path& path);
+
 // The process's current directory, or the system's text of why it cannot be
 // read.
 std::expected<std::filesystem::path, std::string> current_directory();

@@ -50,7 +50,70 @@ int progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return (abandon != nullptr && abandon->load(std::memory_order_relaxed)) ? 1 : 0;
 }
 
+struct StreamState {
+  CURL* easy = nullptr;
+  const HttpBodySink* sink = nullptr;
+  std::optional<HttpResponseHead> head;
+  std::optional<std::string> error;
+};
+
+size_t stream_body(char* data, size_t size, size_t count, void* user) {
+  auto* state = static_cast<StreamState*>(user);
+  const size_t bytes = size * count;
+  if (!state->head) {
+    HttpResponseHead head;
+    curl_easy_getinfo(state->easy, CURLINFO_RESPONSE_CODE, &head.status);
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(state->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
+      head.content_length = static_cast<std::uint64_t>(length);
+    state->head = head;
+  }
+  if (auto done = (*state->sink)(*state->head, std::string_view(data, bytes)); !done) {
+    state->error = done.error();
+    return CURL_WRITEFUNC_ERROR;
+  }
+  return bytes;
+}
+
 }  // namespace
+
+std::expected<HttpResponseHead, std::string> http_get_stream(const HttpStreamOptions& options,
+                                                            const HttpBodySink& sink) {
+  global_init();
+  EasyPtr easy(curl_easy_init());
+  if (!easy) return std::unexpected("the HTTP client could not be built");
+  CURL* c = easy.get();
+  StreamState state{c, &sink, std::nullopt, std::nullopt};
+  curl_easy_setopt(c, CURLOPT_URL, options.url.c_str());
+  curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, options.protocols.c_str());
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options.total_timeout.count()));
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_timeout.count()));
+  curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, stream_body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &state);
+  if (options.no_proxy) {
+    curl_easy_setopt(c, CURLOPT_PROXY, "");
+    curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+  }
+  const CURLcode rc = curl_easy_perform(c);
+  if (state.error) return std::unexpected(*state.error);
+  if (rc != CURLE_OK) return std::unexpected(std::string(curl_easy_strerror(rc)));
+  if (!state.head) {
+    // No body at all (204, or an empty 200): the head is read now.
+    HttpResponseHead head;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &head.status);
+    head.content_length = 0;
+    state.head = head;
+  }
+  return *state.head;
+}
 
 std::expected<std::string, std::string> url_host(std::string_view text) {
   auto url = parse(text);

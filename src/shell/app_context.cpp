@@ -57,6 +57,15 @@ std::map<std::string, std::vector<framework::CommandGrant>, std::less<>> grant_m
   return map;
 }
 
+// "http://localhost:1422/" -> "http://localhost:1422": the configuration
+// checks at build time that the development URL has this form.
+std::string url_origin(const std::string& url) {
+  const auto authority = url.find("://");
+  if (authority == std::string::npos) return url;
+  const auto path = url.find_first_of("/?#", authority + 3);
+  return path == std::string::npos ? url : url.substr(0, path);
+}
+
 }  // namespace
 
 framework::PermissionTable compiled_permission_table() {
@@ -98,6 +107,9 @@ framework::Context build_app_context(framework::EmbeddedAssetRecord assets) {
   context.global_bridge = app.value("withGlobalBridge", false);
 
   context.dev_url = config.at("build").at("devUrl").get<std::string>();
+  // Only a development build loads its pages from the development server;
+  // a release build never does, whatever the configuration says.
+  if (config::kDevelopmentBuild) context.pages.dev_server_origin = url_origin(context.dev_url);
   context.frontend_dist = config.at("build").at("frontendDist").get<std::string>();
   context.bundle_icons = config.at("bundle").at("icon").get<std::vector<std::string>>();
   context.external_bins = config.at("bundle").at("externalBin").get<std::vector<std::string>>();

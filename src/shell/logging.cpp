@@ -14,14 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-log::Filter filter_from_environment() {
-  const char* raw = std::getenv(kLogFilterVariable);
-  if (raw != nullptr && util::is_valid_utf8(raw)) {
-    if (auto parsed = log::Filter::parse(raw)) return *parsed;
-  }
-  return log::Filter::shell_default();
-}
-
 bool colour_console() {
   const char* no_colour = std::getenv("NO_COLOR");
   return no_colour == nullptr || *no_colour == '\0';
@@ -37,6 +29,14 @@ void flush_log_at_exit() {
 }
 
 }  // namespace
+
+log::Filter log_filter_from_environment() {
+  const char* raw = std::getenv(kLogFilterVariable);
+  if (raw != nullptr && util::is_valid_utf8(raw)) {
+    if (auto parsed = log::Filter::parse(raw)) return *parsed;
+  }
+  return log::Filter::shell_default();
+}
 
 std::string log_file_name(std::chrono::system_clock::time_point when) {
   const std::time_t t = std::chrono::system_clock::to_time_t(when);
@@ -74,7 +74,7 @@ log::WriterGuard init_logging(const fs::path& log_dir) {
   if (file == nullptr) die("failed to create log file");
 
   auto writer = std::make_shared<log::NonBlockingWriter>(file);
-  auto subscriber = std::make_shared<log::LineSubscriber>(filter_from_environment(), stdout, colour_console(), writer);
+  auto subscriber = std::make_shared<log::LineSubscriber>(log_filter_from_environment(), stdout, colour_console(), writer);
   if (!log::set_global_subscriber(subscriber)) die("a global default trace dispatcher has already been set");
 
   g_exit_flush = new std::shared_ptr<log::NonBlockingWriter>(writer);

@@ -8,12 +8,17 @@
 #include <string>
 
 #include "logging/file_writer.hpp"
+#include "logging/filter.hpp"
 
 namespace qv::shell {
 
 // The environment variable that holds the log filter directives.
 inline constexpr const char* kLogFilterVariable = "QUORVEL_LOG";
 inline constexpr std::chrono::seconds kLogRetention{604'800};
+
+// The filter from QUORVEL_LOG when it is set, valid UTF-8 and every
+// directive in it parses; the shell's default otherwise.
+log::Filter log_filter_from_environment();
 
 // "quorvel-desktop_<local time %Y-%m-%d_%H-%M-%S>.log"
 std::string log_file_name(std::chrono::system_clock::time_point when);

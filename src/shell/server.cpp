@@ -13,7 +13,7 @@ std::expected<std::shared_ptr<plugins::store::Store>, std::string> settings_stor
   return store;
 }
 
-std::expected<void, std::string> save(const plugins::store::Store& store) {
+std::expected<void, std::string> save(plugins::store::Store& store) {
   if (auto saved = store.save(); !saved) return std::unexpected("Failed to save settings: " + saved.error());
   return {};
 }

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "platform/atomic_file.hpp"
+#include "platform/file_system.hpp"
 #include "platform/known_folders.hpp"
 #include "shell/credentials.hpp"
 #include "util/text.hpp"
@@ -147,8 +148,12 @@ std::expected<void, std::string> import_anthropic_long_lived_token(const TokenFo
 
   // Replaced whole through a temporary file, so a crash mid-write cannot
   // destroy the other providers' entries; readable by the owner alone, since
-  // it holds tokens.
-  auto written = platform::write_file_atomically(auth_path, serialized, {.mode = 0600});
+  // it holds tokens. When the auth file is a symbolic link (to a file kept
+  // with the user's other dotfiles, say), the file it points to is replaced
+  // and the link stays.
+  const auto target = platform::final_link_target(auth_path);
+  if (!target) return std::unexpected("auth.json konnte nicht geschrieben werden: " + target.error());
+  auto written = platform::write_file_atomically(*target, serialized, {.mode = 0600});
   if (!written) return std::unexpected("auth.json konnte nicht geschrieben werden: " + written.error());
   return {};
 }

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include "config/app_config.hpp"
 #include <sodium.h>
 
 #include <string>
@@ -41,6 +43,10 @@ TEST_F(CompiledContext, CarriesTheIdentityAndBuildSettings) {
   EXPECT_EQ(context.version, "4.2.1");
   EXPECT_EQ(context.identifier, "com.quorvel.go");
   EXPECT_EQ(context.dev_url, "http://localhost:1422/");
+  // The tests are built as a release build: its pages come from the asset
+  // table, never from the development server.
+  ASSERT_FALSE(config::kDevelopmentBuild);
+  EXPECT_EQ(context.pages.origin(), "quorvel-app://localhost");
   EXPECT_EQ(context.frontend_dist, "../dist");
   EXPECT_EQ(context.bundle_icons,
             (std::vector<std::string>{"icons/prod/32x32.png", "icons/prod/128x128.png", "icons/prod/128x128@2x.png",

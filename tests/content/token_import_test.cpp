@@ -168,4 +168,65 @@ TEST_F(TokenImport, FolderThatCannotBeCreated) {
   EXPECT_TRUE(result.error().starts_with("Verzeichnis konnte nicht erstellt werden: ")) << result.error();
 }
 
+// An auth file that is a symbolic link (kept with the user's dotfiles): the
+// file it points to gets the new content, the link stays a link.
+struct LinkCase {
+  const char* name;
+  const char* link_text;  // what auth.json points to
+  const char* final_file;  // relative to the home: the file that is written
+  bool target_exists;
+};
+
+void PrintTo(const LinkCase& c, std::ostream* out) { *out << c.name; }
+
+class TokenImportThroughALink : public TokenImport, public ::testing::WithParamInterface<LinkCase> {};
+
+TEST_P(TokenImportThroughALink, ReplacesTheTargetAndKeepsTheLink) {
+  const auto& c = GetParam();
+  write(kTokenFile, "ANTHROPIC_ACCESS_TOKEN=sk-ant-oat01-abc");
+  std::filesystem::create_directories(home() / "dotfiles");
+  if (c.target_exists) write(c.final_file, R"({"openai":{"key":"k"}})");
+  // A chain: dotfiles/current is itself a link to dotfiles/auth.json.
+  std::filesystem::create_symlink("auth.json", home() / "dotfiles" / "current");
+  const auto link = home() / kAuthFile;
+  std::filesystem::create_directories(link.parent_path());
+  std::string text = c.link_text;
+  if (text.starts_with("HOME/")) text = (home() / text.substr(5)).string();
+  std::filesystem::create_symlink(text, link);
+
+  const auto result = import_anthropic_long_lived_token();
+  ASSERT_TRUE(result.has_value()) << result.error();
+  ASSERT_TRUE(std::filesystem::is_symlink(std::filesystem::symlink_status(link)));
+  EXPECT_EQ(std::filesystem::read_symlink(link).string(), text);
+  const auto written = nlohmann::json::parse(read(home() / c.final_file));
+  EXPECT_EQ(written["anthropic"]["access"], "sk-ant-oat01-abc");
+  if (c.target_exists) {
+    EXPECT_EQ(written["openai"]["key"], "k");
+  }
+  struct stat st{};
+  ASSERT_EQ(::stat((home() / c.final_file).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TokenImportThroughALink,
+    ::testing::Values(LinkCase{"Absolute", "HOME/dotfiles/auth.json", "dotfiles/auth.json", true},
+                      LinkCase{"Relative", "../../../dotfiles/auth.json", "dotfiles/auth.json", true},
+                      LinkCase{"Chain", "HOME/dotfiles/current", "dotfiles/auth.json", true},
+                      LinkCase{"ToAFileNotYetThere", "../../../dotfiles/auth.json", "dotfiles/auth.json", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TokenImport, LinkLoopIsAnErrorAndChangesNothing) {
+  write(kTokenFile, "ANTHROPIC_ACCESS_TOKEN=sk-ant-oat01-abc");
+  const auto link = home() / kAuthFile;
+  std::filesystem::create_directories(link.parent_path());
+  std::filesystem::create_symlink("other.json", link);
+  std::filesystem::create_symlink("auth.json", link.parent_path() / "other.json");
+  const auto result = import_anthropic_long_lived_token();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().starts_with("auth.json konnte nicht geschrieben werden: ")) << result.error();
+  EXPECT_EQ(std::filesystem::read_symlink(link), "other.json");
+  EXPECT_EQ(std::filesystem::read_symlink(link.parent_path() / "other.json"), "auth.json");
+}
+
 }  // namespace

@@ -3,12 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
-#include "platform/run_program.hpp"
 #include "support/app_run.hpp"
+#include "support/tcp_listener.hpp"
 
 namespace qv {
 namespace {
@@ -21,21 +21,10 @@ constexpr const char* kDebugLog = "quorvel_command_lib=debug,framework=debug";
 constexpr const char* kPageConnected = "request GET /global/health origin=quorvel-app://localhost status=200";
 
 // Whether the display shows a window of exactly this size that belongs to
-// process `pid` (other tests may show windows on the same display).
+// process `pid`.
 bool window_of_size_shown(pid_t pid, int width, int height) {
-  const auto tree = platform::run_program("xwininfo", {"-root", "-tree"});
-  if (!tree) return false;
-  const std::string size = " " + std::to_string(width) + "x" + std::to_string(height) + "+";
-  std::istringstream lines(tree->stdout_bytes);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.find(size) == std::string::npos) continue;
-    const auto id_at = line.find("0x");
-    if (id_at == std::string::npos) continue;
-    const std::string id = line.substr(id_at, line.find(' ', id_at) - id_at);
-    const auto owner = platform::run_program("xprop", {"-id", id, "_NET_WM_PID"});
-    if (owner && owner->stdout_bytes.find("= " + std::to_string(pid)) != std::string::npos) return true;
-  }
-  return false;
+  return std::ranges::any_of(test::windows_of(pid),
+                             [&](const auto& w) { return w.size == test::WindowSize{width, height}; });
 }
 
 void create_database(const AppRun& run) {
@@ -134,6 +123,25 @@ TEST(Startup, ThePageConnectsToASlowServerOnceItListens) {
   ASSERT_TRUE(run.wait_for_log("Sidecar health check OK")) << run.log_text();
   EXPECT_TRUE(run.wait_for_log(kPageConnected)) << run.log_text();
   ASSERT_TRUE(run.stop().has_value());
+}
+
+TEST(Startup, AnotherProgramOnTheNamedPortGetsNoCredentials) {
+  // It answers every request with 200, as a health route would.
+  test::TcpListener foreign("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+  AppRun run(QUORVEL_EXE_PATH, {{"NO_COLOR", "1"}, {"QUORVEL_PORT", std::to_string(foreign.port())}});
+  create_database(run);
+  run.start();
+  // The shell and the page both reach the real server on another port.
+  ASSERT_TRUE(run.wait_for_log("Sidecar health check OK")) << run.log_text();
+  EXPECT_TRUE(run.wait_for_log(kPageConnected)) << run.log_text();
+  EXPECT_NE(run.log_text().find("QUORVEL_PORT names a port that cannot be listened on; choosing a free port instead"),
+            std::string::npos);
+  EXPECT_EQ(run.log_text().find("Spawning sidecar on http://127.0.0.1:" + std::to_string(foreign.port())),
+            std::string::npos);
+  ASSERT_TRUE(run.stop().has_value());
+  for (const auto& connection : foreign.connections())
+    EXPECT_EQ(connection.received.find("Authorization"), std::string::npos) << connection.received;
+  EXPECT_TRUE(foreign.connections().empty());
 }
 
 TEST(Startup, InWslModeTheServerRunsThroughTheLaunchScript) {

@@ -56,7 +56,7 @@ class DispatchTest : public ::testing::Test {
     invocation.command = std::move(command);
     invocation.window_label = webview;
     invocation.webview_label = webview;
-    invocation.page_url = app_page_url("/");
+    invocation.page_url = app_page_url(PageSource{}, "/");
     invocation.payload.body = std::move(args);
     invocation.responder = std::make_shared<InvokeResponder>([&](InvokeResult r) { answer = std::move(r); });
     dispatch_invocation(app_->handle(), std::move(invocation));

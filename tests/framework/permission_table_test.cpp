@@ -55,7 +55,7 @@ TEST(CompiledPermissionTable, GrantsExactly149CommandsToTheMainWindowOnly) {
 
 TEST(AclDecision, OnlyOurOwnPagesInTheWindowMainAreAllowed) {
   PermissionTable table = shell::compiled_permission_table();
-  const std::string local = app_page_url("/");
+  const std::string local = app_page_url(PageSource{}, "/");
   struct Case {
     std::string name, page, window;
     bool allowed;
@@ -63,7 +63,7 @@ TEST(AclDecision, OnlyOurOwnPagesInTheWindowMainAreAllowed) {
   const Case cases[] = {
       {"plugin:window|close", local, "main", true},
       {"plugin:window|start_resize_dragging", local, "main", true},
-      {"plugin:event|emit", app_page_url("/loading"), "main", true},
+      {"plugin:event|emit", app_page_url(PageSource{}, "/loading"), "main", true},
       {"plugin:window|set_title", local, "main", false},
       {"plugin:event|emit", local, "loading", false},
       {"plugin:event|listen", local, "loading", false},
@@ -80,14 +80,14 @@ TEST(AclDecision, OnlyOurOwnPagesInTheWindowMainAreAllowed) {
       {"plugin:App|name", local, "main", false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(acl_allows(table, c.name, c.page, c.window, c.window), c.allowed) << c.name << " from " << c.window;
+    EXPECT_EQ(acl_allows(table, PageSource{}, c.name, c.page, c.window, c.window), c.allowed) << c.name << " from " << c.window;
 
   // A web-view pattern grants on its own; a denial outweighs any grant.
   table.allowed["plugin:app|name"].push_back({ExecutionContext::Local, {}, {"side-*"}, std::nullopt});
-  EXPECT_TRUE(acl_allows(table, "plugin:app|name", local, "other", "side-1"));
+  EXPECT_TRUE(acl_allows(table, PageSource{}, "plugin:app|name", local, "other", "side-1"));
   table.denied["plugin:app|name"].push_back({ExecutionContext::Local, {"m?in"}, {}, std::nullopt});
-  EXPECT_FALSE(acl_allows(table, "plugin:app|name", local, "main", "main"));
-  EXPECT_TRUE(acl_allows(table, "plugin:app|name", local, "other", "side-1"));
+  EXPECT_FALSE(acl_allows(table, PageSource{}, "plugin:app|name", local, "main", "main"));
+  EXPECT_TRUE(acl_allows(table, PageSource{}, "plugin:app|name", local, "other", "side-1"));
 }
 
 // Resolving: a minimal catalogue set and one capability, and what goes wrong.

@@ -3,157 +3,12 @@
 // and events, and pages of any other origin find no bridge.
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <future>
-#include <map>
-#include <thread>
-
-#include "async/runtime.hpp"
-#include "framework/app_core.hpp"
-#include "framework/gtk/gtk_window.hpp"
-#include "framework/asset_table.hpp"
-#include "framework/window_builder.hpp"
-#include "memory_assets.hpp"
-#include "shell/app_context.hpp"
-#include "support/mailbox.hpp"
-#include "support/page_script.hpp"
+#include "webview_fixture.hpp"
 
 namespace qv::framework {
 namespace {
-
-using namespace std::chrono_literals;
-constexpr auto kWait = 30s;
-
-constexpr std::string_view kPolicy =
-    "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; connect-src 'self' "
-    "ipc: http://127.0.0.1:* http://localhost:* ws://127.0.0.1:* ws://localhost:*; img-src 'self' data: blob:; "
-    "font-src 'self' data:";
-
-// The test page reports every load through the bridge, with what the
-// initialization script had set by the time the page's own script ran.
-constexpr std::string_view kPageScript = R"(
-window.__QUORVEL_INTERNALS__.invoke('page_loaded', {
-  marker: window.__initMarker === undefined ? null : window.__initMarker,
-  bridge: typeof window.__QUORVEL_BRIDGE__,
-  plugin: window.__pluginScriptRan === true,
-});
-)";
-
-constexpr std::string_view kInitScript = "window.__initMarker = 'set-by-init';";
-
-using test::Mailbox;
-
-class ScriptPlugin final : public Plugin {
- public:
-  explicit ScriptPlugin(std::atomic<int>& created) : created_(created) {}
-  std::string_view name() const override { return "probe"; }
-  std::string init_script() const override { return "window.__pluginScriptRan = true;"; }
-  void on_window_created(const AppHandle&, Window&) override { ++created_; }
-
- private:
-  std::atomic<int>& created_;
-};
-
-using Command = std::function<void(const AppHandle&, Invocation&)>;
-
-class WebViewTest : public ::testing::Test {
- protected:
-  // Builds the application, runs `body` on a worker thread while the main
-  // thread runs the event loop, and ends the loop when `body` returns.
-  void run(const std::function<void(const AppHandle&)>& body, std::optional<Context> custom = std::nullopt) {
-    Builder builder;
-    builder.plugin(std::make_unique<ScriptPlugin>(windows_created_));
-    builder.invoke_handler([this](const AppHandle& app, Invocation& call) {
-      if (call.command == "page_loaded") {
-        loads_.push({call.window_label, *call.payload.json()});
-        call.responder->resolve_json("null");
-        return true;
-      }
-      ++calls_seen_;
-      auto it = commands_.find(call.command);
-      if (it == commands_.end()) return false;
-      it->second(app, call);
-      return true;
-    });
-    Context context;
-    context.product_name = "Quorvel Test";
-    context.global_bridge = true;
-    context.permissions = shell::compiled_permission_table();
-    context.version = "1.2.3";
-    context.identifier = "com.quorvel.test";
-    context.csp = std::string(kPolicy);
-    context.assets = std::make_shared<test::MemoryAssets>(std::map<std::string, std::string>{
-        {"/index.html",
-         "<!doctype html><html><head><meta charset=\"utf-8\"><script src=\"/page.js\"></script></head>"
-         "<body>test page</body></html>"},
-        {"/page.js", std::string(kPageScript)},
-    });
-    auto app = builder.build(custom ? std::move(*custom) : std::move(context));
-    ASSERT_TRUE(app) << app.error();
-    const AppHandle handle = app->handle();
-    std::thread worker([&] {
-      body(handle);
-      handle.exit(0);
-    });
-    app->run_return([this](const AppHandle&, RunEventKind kind) {
-      if (kind == RunEventKind::Exit) exited_.push(true);
-    });
-    worker.join();
-  }
-
-  std::shared_ptr<Window> open_window(const AppHandle& app, const std::string& label = "main") {
-    data_dir_ = std::filesystem::temp_directory_path() / ("qv-webview-test-" + std::to_string(::getpid()));
-    auto window = WindowBuilder(app, label, "/")
-                      .inner_size(640, 480)
-                      .initialization_script(std::string(kInitScript))
-                      .data_directory(data_dir_)
-                      .build();
-    EXPECT_TRUE(window) << (window ? "" : window.error());
-    return window ? *window : nullptr;
-  }
-
-  // The next page load that a page reported.
-  std::optional<nlohmann::json> next_load() {
-    auto load = loads_.pop();
-    if (!load) return std::nullopt;
-    return load->second;
-  }
-
-  // Runs `body` as an async function in the window's page and returns its
-  // result as JSON, or the error text.
-  static std::expected<nlohmann::json, std::string> js(const AppHandle& app, const Window& window,
-                                                       std::string body) {
-    return test::run_page_script(app, window, std::move(body), kWait);
-  }
-
-  // Runs `condition` (a script expression) in the page until it is true;
-  // between tries the page itself waits a little. False when it never is.
-  static bool wait_until(const AppHandle& app, const Window& window, const std::string& condition) {
-    for (int attempt = 0; attempt < 500; ++attempt) {
-      auto done = js(app, window, "try { if (" + condition +
-                                      ") return true; } catch (e) {}\n"
-                                      "await new Promise((r) => setTimeout(r, 20)); return false;");
-      if (done && *done == true) return true;
-    }
-    return false;
-  }
-
-  void TearDown() override {
-    std::error_code ignored;
-    if (!data_dir_.empty()) std::filesystem::remove_all(data_dir_, ignored);
-  }
-
-  std::map<std::string, Command> commands_;
-  Mailbox<std::pair<std::string, nlohmann::json>> loads_;
-  Mailbox<bool> exited_;
-  std::atomic<int> windows_created_{0};
-  std::atomic<int> calls_seen_{0};
-  std::filesystem::path data_dir_;
-};
 
 TEST_F(WebViewTest, PageInvokesCommandsAndGetsOneAnswerEach) {
   commands_["add"] = [](const AppHandle&, Invocation& call) {
@@ -496,7 +351,13 @@ TEST_F(WebViewTest, PathFunctionsAnswerFromThePage) {
   });
 }
 
-TEST_F(WebViewTest, PageOfAnotherOriginFindsNoBridge) {
+// Foreign pages: any other site, and the web interface's development server,
+// which only a development build trusts.
+class ForeignPage : public WebViewTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ForeignPage, FindsNoBridge) {
+  const std::string base = GetParam();
+  const std::string origin = base.substr(0, base.size() - 1);
   run([&](const AppHandle& app) {
     auto window = open_window(app);
     ASSERT_TRUE(window && next_load());
@@ -505,19 +366,21 @@ TEST_F(WebViewTest, PageOfAnotherOriginFindsNoBridge) {
     // after the foreign page was committed. The application page's own load
     // may still be finishing when the handler is connected.
     struct Watch {
+      std::string origin;
       bool committed = false;
       Mailbox<bool> loaded;
     } watch;
+    watch.origin = origin;
     app.run_on_main_thread([view = native_webview(*window), &watch] {
       g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer data) {
                          auto* w = static_cast<Watch*>(data);
                          const gchar* uri = webkit_web_view_get_uri(v);
-                         const bool foreign = uri && std::string_view(uri).starts_with("http://other.test");
+                         const bool foreign = uri && std::string_view(uri).starts_with(w->origin);
                          if (event == WEBKIT_LOAD_COMMITTED) w->committed = foreign;
                          if (event == WEBKIT_LOAD_FINISHED && w->committed) w->loaded.push(true);
                        }),
                        &watch);
-      webkit_web_view_load_html(view, "<!doctype html><p>elsewhere</p>", "http://other.test/");
+      webkit_web_view_load_html(view, "<!doctype html><p>elsewhere</p>", watch.origin.c_str());
     });
     ASSERT_TRUE(watch.loaded.pop());
 
@@ -541,13 +404,68 @@ TEST_F(WebViewTest, PageOfAnotherOriginFindsNoBridge) {
     EXPECT_EQ((*result)["internals"], "undefined");
     EXPECT_EQ((*result)["bridge"], "undefined");
     EXPECT_EQ((*result)["init"], "undefined");
-    EXPECT_EQ((*result)["origin"], "http://other.test");
+    EXPECT_EQ((*result)["origin"], origin);
     // No bridge answer (those are texts starting with "1" or "0"): WebKit
     // settles an unhandled message with undefined.
     const auto forged = (*result)["forged"].get<std::string>();
     EXPECT_TRUE(forged == "answered: undefined" || forged == "refused" || forged == "no answer") << forged;
     EXPECT_EQ(calls_seen_.load(), calls_before);
   });
+}
+
+INSTANTIATE_TEST_SUITE_P(Origins, ForeignPage, ::testing::Values("http://other.test/", "http://localhost:1422/"),
+                         [](const auto& info) { return info.index == 0 ? "AnotherSite" : "TheDevelopmentServer"; });
+
+// A development build loads its pages from the development server, and
+// those pages, and only those, get the bridge.
+TEST_F(WebViewTest, ADevelopmentBuildLoadsItsPagesFromTheDevelopmentServer) {
+  httplib::Server server;
+  server.Get("/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("<!doctype html><html><head><script src=\"/page.js\"></script></head><body>dev</body></html>",
+                    "text/html");
+  });
+  server.Get("/page.js", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(kPageScript), "text/javascript");
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  std::thread serving([&] { server.listen_after_bind(); });
+
+  Context context;
+  context.product_name = "Quorvel Test";
+  context.global_bridge = true;
+  context.permissions = shell::compiled_permission_table();
+  context.pages.dev_server_origin = "http://127.0.0.1:" + std::to_string(port);
+  run(
+      [&](const AppHandle& app) {
+        auto window = open_window(app);
+        ASSERT_TRUE(window);
+        // The page's own script reached the shell through the bridge.
+        auto load = next_load();
+        ASSERT_TRUE(load);
+        EXPECT_EQ((*load)["marker"], "set-by-init");
+        EXPECT_EQ((*load)["bridge"], "object");
+        auto where = js(app, *window, "return location.href;");
+        ASSERT_TRUE(where) << where.error();
+        EXPECT_EQ(*where, context.pages.dev_server_origin + "/");
+        // The development server's pages are the local pages the table
+        // grants to: "main" may call the framework's commands from there.
+        auto name = js(app, *window, "return await window.__QUORVEL_INTERNALS__.invoke('plugin:app|name');");
+        ASSERT_TRUE(name) << name.error();
+        EXPECT_EQ(*name, "Quorvel Test");
+
+        // Another port of the same host is another origin: no bridge there.
+        app.run_on_main_thread([view = native_webview(*window)] {
+          webkit_web_view_load_html(view, "<!doctype html><p>elsewhere</p>", "http://127.0.0.1:9/");
+        });
+        ASSERT_TRUE(wait_until(app, *window, "location.href === 'http://127.0.0.1:9/'"));
+        auto foreign = js(app, *window, "return [typeof window.__QUORVEL_INTERNALS__, typeof window.__QUORVEL_BRIDGE__];");
+        ASSERT_TRUE(foreign) << foreign.error();
+        EXPECT_EQ(*foreign, nlohmann::json({"undefined", "undefined"}));
+      },
+      context);
+  server.stop();
+  serving.join();
 }
 
 TEST_F(WebViewTest, ClosingMainEndsTheApplicationThroughTheExitPath) {

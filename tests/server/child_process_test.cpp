@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
@@ -39,8 +40,19 @@ std::string read_all(int fd) {
   return out;
 }
 
+// Whether process `pid` has become `sleep` (its command line starts so).
+bool runs_sleep(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  std::string argv0;
+  std::getline(in, argv0, '\0');
+  return argv0 == "sleep";
+}
+
 // Starts the stand-in server with two descendants (one detached through
-// setsid) and waits until all three carry the marker.
+// setsid) and waits until the tree has settled: the server and two `sleep`
+// processes carry the marker, and nothing else does. Counting any earlier
+// could catch a descendant between its fork and its exec, or the short-lived
+// middle process of the detaching double fork, which then goes.
 std::unique_ptr<ChildProcess> server_with_descendants(const std::string& marker, const test::TempHome&) {
   test::set_env(marker);
   auto child = ChildProcess::spawn({test::stand_in_path().string(),
@@ -48,10 +60,14 @@ std::unique_ptr<ChildProcess> server_with_descendants(const std::string& marker,
                                     {{"STANDIN_SPAWN_DESCENDANTS", "2"}, {"STANDIN_MIGRATION_STEP_MS", "0"}}});
   EXPECT_TRUE(child.has_value());
   if (!child) return nullptr;
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (test::processes_with_env(marker).size() < 3 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(test::processes_with_env(marker).size(), 3u);
+  std::vector<int> found;
+  const bool settled = test::eventually(
+      [&] {
+        found = test::processes_with_env(marker);
+        return found.size() == 3 && std::count_if(found.begin(), found.end(), runs_sleep) == 2;
+      },
+      30s);
+  EXPECT_TRUE(settled) << found.size() << " processes carry the marker";
   return std::move(*child);
 }
 

@@ -11,6 +11,7 @@
 #include "shell/lib/kill_sidecar.hpp"
 #include "shell/lib/server_state.hpp"
 #include "shell/server.hpp"
+#include "support/tcp_listener.hpp"
 #include "test_support.hpp"
 
 namespace qv::shell {
@@ -133,6 +134,28 @@ TEST(ReadinessWait, AMonitorThatEndsWithoutATerminationGivesThePlainText) {
   { auto gone = std::move(exit_tx); }
   EXPECT_EQ(test::run_sync(wait.join()),
             async::TaskOutcome<ReadyResult>(ReadyResult(std::unexpected("Sidecar terminated before becoming healthy"))));
+}
+
+TEST(ReadinessWait, AServerThatAcceptsButNeverAnswersCostsOneAttemptOf7Seconds) {
+  test::TcpListener silent;  // accepts, reads, never answers
+  auto executor = async::Runtime::global().executor();
+  auto [exit_tx, exit_rx] = async::make_oneshot<ChildExit>(executor);
+  auto wait = async::spawn_task(executor, wait_for_server_ready("http://127.0.0.1:" + std::to_string(silent.port()),
+                                                                "pw", std::move(exit_rx), std::chrono::steady_clock::now()));
+  // The first attempt gives up on its own (it closes the connection) and the
+  // next one starts on a new connection.
+  ASSERT_TRUE(silent.wait_until([](const auto& c) { return c.size() >= 2; }, 60s));
+  const auto connections = silent.connections();
+  ASSERT_TRUE(connections[0].closed.has_value());
+  EXPECT_LE(*connections[0].closed, connections[1].opened);
+  EXPECT_NE(connections[0].received.find("GET /global/health"), std::string::npos);
+  // Not sooner than its limit allows (with room for clock granularity).
+  EXPECT_GE(*connections[0].closed - connections[0].opened, 6s);
+  EXPECT_FALSE(test::run_sync(wait.join_for(10ms)).has_value());
+  exit_tx.send(ChildExit{0, std::nullopt});
+  EXPECT_EQ(test::run_sync(wait.join()),
+            async::TaskOutcome<ReadyResult>(
+                ReadyResult(std::unexpected("Sidecar terminated before becoming healthy (code=Some(0) signal=None)"))));
 }
 
 TEST(ReadinessWait, AnUnparsableBaseUrlOnlyFailsAttempts) {

@@ -5,7 +5,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <thread>
 
 #include "shell/cli/event_stream.hpp"
 #include "shell/cli/launch.hpp"
@@ -92,11 +94,16 @@ TEST(MigrationLines, AfterDoneEveryLineIsOrdinary) {
 }
 
 // Feeds `bytes` through a real pipe into one reader and collects its events.
-std::vector<CliEvent> read_lines(const std::string& bytes, OutputStream which = OutputStream::Stdout) {
+// `written` (when given) receives how many bytes the writer got into the
+// pipe before it saw the end of the reader.
+std::vector<CliEvent> read_lines(const std::string& bytes, OutputStream which = OutputStream::Stdout,
+                                 std::size_t* written = nullptr) {
+  // A closed read end must show as EPIPE here, not end the test process.
+  ::signal(SIGPIPE, SIG_IGN);
   int fds[2];
   EXPECT_EQ(::pipe(fds), 0);
-  std::thread writer([fd = fds[1], bytes] {
-    std::size_t done = 0;
+  std::size_t done = 0;
+  std::thread writer([fd = fds[1], &bytes, &done] {
     while (done < bytes.size()) {
       const ssize_t n = ::write(fd, bytes.data() + done, std::min<std::size_t>(bytes.size() - done, 3000));
       if (n <= 0) break;
@@ -113,6 +120,7 @@ std::vector<CliEvent> read_lines(const std::string& bytes, OutputStream which = 
   };
   auto events = test::run_sync(collect(std::move(rx)));
   writer.join();
+  if (written != nullptr) *written = done;
   return events;
 }
 
@@ -137,14 +145,138 @@ TEST(LineReader, SplitsLinesAsTheServerWroteThem) {
             (std::vector<std::string>{"out:" + long_line, "out:" + long_line}));
 }
 
-TEST(LineReader, InvalidUtf8EndsTheReaderWithOneError) {
-  EXPECT_EQ(texts(read_lines("ok\nbad \xff\xfe\nnever read\n")),
-            (std::vector<std::string>{"out:ok", "error:stream did not contain valid UTF-8"}));
+TEST(LineReader, InvalidUtf8IsOneErrorAndTheRestOfTheStreamIsDrained) {
+  // Far more than a pipe holds follows the bad line: the writer must get all
+  // of it out (no EPIPE, no blocking), and none of it is forwarded.
+  const std::string tail = [] {
+    std::string t;
+    for (int i = 0; i < 20000; ++i) t += "later line " + std::to_string(i) + "\n";
+    return t;
+  }();
+  const std::string bytes = "ok\nbad \xff\xfe\n" + tail;
+  std::size_t written = 0;
+  EXPECT_EQ(texts(read_lines(bytes, OutputStream::Stderr, &written)),
+            (std::vector<std::string>{"err:ok", "error:stream did not contain valid UTF-8"}));
+  EXPECT_EQ(written, bytes.size());
   // A multi-byte character split across reads is fine; a truncated one at
   // the very end is not.
   EXPECT_EQ(texts(read_lines(std::string(8191, 'a') + "é\n")),
             (std::vector<std::string>{"out:" + std::string(8191, 'a') + "é"}));
   EXPECT_EQ(texts(read_lines("end \xc3")), (std::vector<std::string>{"error:stream did not contain valid UTF-8"}));
+}
+
+// Long runs of one character written as "<c>*<count>", so that a failure
+// prints something readable.
+std::vector<std::string> run_lengths(const std::vector<std::string>& lines) {
+  std::vector<std::string> out;
+  for (const auto& line : lines) {
+    std::string text;
+    for (std::size_t i = 0; i < line.size();) {
+      std::size_t j = i;
+      while (j < line.size() && line[j] == line[i]) ++j;
+      if (j - i > 8) {
+        text += line[i] + std::string("*") + std::to_string(j - i);
+      } else {
+        text.append(line, i, j - i);
+      }
+      i = j;
+    }
+    out.push_back(text);
+  }
+  return out;
+}
+
+TEST(LineReader, LinesLongerThanOneMebibyteArriveInParts) {
+  const std::size_t max = kMaxLineBytes;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> lines;
+  };
+  const std::string a_max(max, 'a');
+  const Case cases[] = {
+      {"exactly the limit", a_max + "\nnext\n", {"out:" + a_max, "out:next"}},
+      {"one byte over, with a line feed", a_max + "b\nnext", {"out:" + a_max, "out:b", "out:next"}},
+      {"no line feed at all", a_max + a_max + "tail", {"out:" + a_max, "out:" + a_max, "out:tail"}},
+      // The cut never splits a character: é moves to the next part whole.
+      {"a character across the limit", std::string(max - 1, 'a') + "é\n",
+       {"out:" + std::string(max - 1, 'a'), "out:é"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(run_lengths(texts(read_lines(c.bytes))), run_lengths(c.lines));
+  }
+}
+
+// The reader's own use of memory: peak resident memory of this process, in
+// KiB, reset to the current use first where the kernel allows it.
+long peak_rss_kib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  return -1;
+}
+long current_rss_kib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+  return -1;
+}
+
+TEST(LineReader, A50MegabyteLineWithoutLineFeedKeepsMemoryBounded) {
+  constexpr std::size_t kTotal = 50u * 1024 * 1024 + 123;
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  // "5" resets the peak to the current use; where that is refused the peak
+  // is compared with the current use, which can only overstate the growth.
+  { std::ofstream("/proc/self/clear_refs") << "5"; }
+  const long before = current_rss_kib();
+
+  std::thread writer([fd = fds[1]] {
+    const std::string chunk(64 * 1024, 'x');  // written again and again: the test holds no 50 MB itself
+    std::size_t done = 0;
+    while (done < kTotal) {
+      const ssize_t n = ::write(fd, chunk.data(), std::min(chunk.size(), kTotal - done));
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+  });
+  // The reader and its consumer on this thread alone, so that the measure is
+  // the reader's memory and not the allocator's caches of many threads; a
+  // channel of one keeps the consumer from hiding a backlog of parts.
+  asio::io_context io;
+  auto [tx, rx] = async::make_channel<CliEvent>(io.get_executor(), 1);
+  asio::co_spawn(io, forward_child_lines(fds[0], OutputStream::Stdout, std::move(tx)), asio::detached);
+  struct Seen {
+    std::size_t parts = 0, bytes = 0, longest = 0;
+    bool only_x = true;
+  };
+  auto count = [](async::Receiver<CliEvent> rx) -> asio::awaitable<Seen> {
+    Seen seen;
+    while (auto e = co_await rx.recv()) {
+      const auto* line = std::get_if<StdoutLine>(&*e);
+      if (line == nullptr) continue;
+      ++seen.parts;
+      seen.bytes += line->line.size();
+      seen.longest = std::max(seen.longest, line->line.size());
+      seen.only_x = seen.only_x && line->line.find_first_not_of('x') == std::string::npos;
+    }
+    co_return seen;
+  };
+  Seen seen;
+  asio::co_spawn(io, count(std::move(rx)), [&seen](std::exception_ptr, Seen result) { seen = result; });
+  io.run();
+  writer.join();
+  const long growth_kib = peak_rss_kib() - before;
+  RecordProperty("peak_growth_kib", static_cast<int>(growth_kib));
+
+  EXPECT_EQ(seen.bytes, kTotal);
+  EXPECT_EQ(seen.parts, 51u);
+  EXPECT_EQ(seen.longest, kMaxLineBytes);
+  EXPECT_TRUE(seen.only_x);
+  // Unbounded, the line alone (and its copy) would take 100 MB and more.
+  EXPECT_LT(growth_kib, 16 * 1024) << "peak resident memory grew by " << growth_kib << " KiB";
 }
 
 // The server started for real through start_server, in a temporary home.
@@ -191,8 +323,10 @@ TEST_F(Supervision, OutputIsLoggedAndTheExitReportedOnce) {
                 ReadyResult(std::unexpected("Sidecar terminated before becoming healthy (code=Some(3) signal=None)"))));
 }
 
-TEST_F(Supervision, InvalidUtf8OnStandardErrorIsOneErrorAndStandardOutputGoesOn) {
+TEST_F(Supervision, InvalidUtf8OnStandardErrorIsOneErrorAndTheServerLivesOn) {
   make_database();
+  // The stand-in goes on writing 2 MB to standard error after its bad line,
+  // and only then to standard output and on to listening.
   ::setenv("STANDIN_BAD_UTF8", "1", 1);
   auto server = start();
   auto& log = CaptureLog::get();
@@ -202,7 +336,11 @@ TEST_F(Supervision, InvalidUtf8OnStandardErrorIsOneErrorAndStandardOutputGoesOn)
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].level, log::Level::Error);
   EXPECT_TRUE(in_sidecar_span(errors[0]));
+  // What followed the bad line was read and dropped, not logged.
+  for (const auto& e : log.events()) EXPECT_FALSE(e.message.starts_with("yyyy"));
+  EXPECT_TRUE(log.with_message("Sidecar terminated").empty());
   kill_sidecar(app);
+  EXPECT_TRUE(log.wait_for("Sidecar terminated"));
 }
 
 TEST_F(Supervision, MigrationLinesBecomeProgressEventsOnEitherStream) {

@@ -10,9 +10,31 @@
 #include <utility>
 #include <vector>
 
+#include <sys/types.h>
+
 #include "support/test_process.hpp"
 
 namespace qv::test {
+
+struct WindowSize {
+  int width = 0;
+  int height = 0;
+  bool operator==(const WindowSize&) const = default;
+};
+
+struct ShownWindow {
+  unsigned long id = 0;  // the X window
+  WindowSize size;
+};
+
+// The windows on the display that belong to process `pid` (other tests may
+// show windows on the same display). Includes the toolkit's small helper
+// windows, which are never shown.
+std::vector<ShownWindow> windows_of(pid_t pid);
+
+// Moves a window of any process, as a window manager would (the test display
+// has none); its owner hears of it as a move. False without a display.
+bool move_window(unsigned long id, int x, int y);
 
 class AppRun {
  public:

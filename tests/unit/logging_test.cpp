@@ -59,6 +59,40 @@ TEST(Filter, TextThatDoesNotParseIsRefused) {
   EXPECT_TRUE(log::Filter::parse("").has_value());
 }
 
+TEST(Filter, FromTheEnvironmentFallsBackToTheDefaultUnlessEveryDirectiveParses) {
+  struct Case {
+    const char* value;  // nullptr: unset
+    bool shell_debug;   // DEBUG from quorvel_command_lib::cli admitted
+    bool shell_info;    // INFO from quorvel_command_lib admitted
+    bool other_error;   // ERROR from another target admitted
+  };
+  const Case cases[] = {
+      {nullptr, false, true, false},
+      {"quorvel_command_lib=debug,framework=error", true, true, false},
+      {"framework=error", false, false, false},
+      // One directive that does not parse: the whole value is ignored.
+      {"quorvel_command_lib=debug,framework=loud", false, true, false},
+      {"quorvel_command_lib=debug,=info", false, true, false},
+      {"quorvel_command_lib=debug,a b=info", false, true, false},
+      {"error", false, false, true},
+      // Not UTF-8: ignored as well.
+      {"quorvel_command_lib=debug,x\xff=info", false, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "<unset>");
+    if (c.value) {
+      ::setenv(shell::kLogFilterVariable, c.value, 1);
+    } else {
+      ::unsetenv(shell::kLogFilterVariable);
+    }
+    const log::Filter filter = shell::log_filter_from_environment();
+    EXPECT_EQ(filter.admits(Level::Debug, "quorvel_command_lib::cli"), c.shell_debug);
+    EXPECT_EQ(filter.admits(Level::Info, "quorvel_command_lib"), c.shell_info);
+    EXPECT_EQ(filter.admits(Level::Error, "hyper::client"), c.other_error);
+  }
+  ::unsetenv(shell::kLogFilterVariable);
+}
+
 TEST(LineFormat, PrintsTimeLevelSpansTargetMessageAndFields) {
   // 2025-03-03T13:05:09.123456Z
   const auto when = std::chrono::system_clock::time_point(std::chrono::microseconds(1741007109123456LL));

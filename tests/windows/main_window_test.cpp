@@ -3,8 +3,10 @@
 // fixed size and place, and a second call of create_main_window.
 
 #include <fstream>
+#include <sstream>
 
 #include "shell/windows.hpp"
+#include "support/app_run.hpp"
 #include "windows_fixture.hpp"
 
 namespace qv {
@@ -147,6 +149,45 @@ TEST_F(MainWindowTest, SecondCallReturnsTheSameWindow) {
     EXPECT_TRUE(main_focus.gained());
   });
 }
+
+// A window that cannot be built ends start-up with a line that says why: the
+// real executable without a display.
+struct WindowFailure {
+  const char* name;
+  bool database;
+  test::AppRun::Env env;
+  const char* message;
+};
+
+void PrintTo(const WindowFailure& failure, std::ostream* out) { *out << failure.name; }
+
+class WindowFailureAtStart : public ::testing::TestWithParam<WindowFailure> {};
+
+TEST_P(WindowFailureAtStart, TheCauseIsLogged) {
+  auto env = GetParam().env;
+  env.insert(env.end(), {{"NO_COLOR", "1"}, {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
+  test::AppRun run(QUORVEL_EXE_PATH, env);
+  if (GetParam().database) {
+    std::filesystem::create_directories(run.data_home() / "quorvel-go");
+    std::ofstream(run.data_home() / "quorvel-go" / "quorvel.db") << "db";
+  }
+  run.start();
+  const std::string expected = std::string("ERROR quorvel_command_lib: ") + GetParam().message + " error=";
+  ASSERT_TRUE(run.wait_for_log(expected)) << run.log_text();
+  std::istringstream lines(run.log_text());
+  std::string line;
+  while (std::getline(lines, line) && line.find(expected) == std::string::npos) {
+  }
+  EXPECT_NE(line.find("no display"), std::string::npos) << line;
+  ASSERT_TRUE(run.stop().has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WindowFailureAtStart,
+    ::testing::Values(WindowFailure{"MainWindow", true, {}, "Failed to create main window"},
+                      WindowFailure{"LoadingWindow", false, {{"STANDIN_MIGRATION_STEP_MS", "700"}},
+                                    "Failed to create loading window"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace qv

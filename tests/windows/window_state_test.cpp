@@ -2,12 +2,15 @@
 // file written in one run of the application and restored in the next.
 
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 
 #include "async/runtime.hpp"
+#include "platform/regular_file.hpp"
 #include "shell/windows.hpp"
+#include "support/app_run.hpp"
 #include "windows_fixture.hpp"
 
 namespace qv {
@@ -226,6 +229,141 @@ TEST_F(WindowStateTest, DamagedStateFileCountsAsNoneAndIsReplaced) {
   });
   EXPECT_EQ(read_json(state_file())["main"]["maximized"], true);
 }
+
+TEST_F(WindowStateTest, OnlyFlatRecordsAreReadAndOnlyKnownFieldsAreSavedAgain) {
+  // Each file is read at the first save; what comes out is what was kept.
+  const nlohmann::json kept = {{"width", 300}, {"height", 200}, {"x", -5}, {"y", 2}, {"maximized", false},
+                               {"fullscreen", true}};
+  const struct {
+    const char* text;
+    nlohmann::json saved;
+  } cases[] = {
+      // Unknown fields and numbers of the wrong kind are dropped, the rest kept.
+      {R"({"gone":{"width":300,"height":200,"x":-5,"y":2,"maximized":false,"fullscreen":true,"extra":7,)"
+       R"("ratio":1.5,"x2":-1}})",
+       {{"gone", kept}}},
+      {R"({"gone":{"width":0,"height":-1,"x":2147483648,"y":1.5,"maximized":1}})", {{"gone", nlohmann::json::object()}}},
+      // Anything else is no saved state at all.
+      {R"({"gone":{"width":"300"}})", nlohmann::json::object()},
+      {R"({"gone":{"width":300,"inner":{"a":1}}})", nlohmann::json::object()},
+      {R"({"gone":{"width":300,"list":[1]}})", nlohmann::json::object()},
+      {R"({"gone":null})", nlohmann::json::object()},
+      {R"({"gone":3})", nlohmann::json::object()},
+      {R"([{"width":300}])", nlohmann::json::object()},
+      {R"({"gone":{"width":300}} trailing)", nlohmann::json::object()},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::create_directories(state_file().parent_path());
+    std::ofstream(state_file(), std::ios::trunc) << c.text;
+    run([&](const framework::AppHandle& app) { ASSERT_TRUE(ws::save_window_state(app, shell::kWindowStateFlags)); });
+    EXPECT_EQ(read_json(state_file()), c.saved) << c.text;
+  }
+}
+
+// A damaged state file at start, with the real executable: start-up goes on,
+// the main window appears at a usable size and the next save leaves a file
+// of the right shape.
+struct DamagedState {
+  const char* name;
+  std::function<void(const std::filesystem::path& file)> plant;
+  bool warns;     // the log says why the file was ignored
+  bool replaced;  // a save can put a state file in its place
+};
+
+void write_text(const std::filesystem::path& file, const std::string& text) {
+  std::ofstream(file, std::ios::binary) << text;
+}
+
+std::string main_record_of_size(const std::string& size) {
+  return R"({"main":{"width":)" + size + R"(,"height":)" + size +
+         R"(,"x":0,"y":0,"maximized":false,"fullscreen":false}})";
+}
+
+void PrintTo(const DamagedState& state, std::ostream* out) { *out << state.name; }
+
+class DamagedStateAtStart : public ::testing::TestWithParam<DamagedState> {};
+
+TEST_P(DamagedStateAtStart, TheMainWindowStillOpensAtAUsableSize) {
+  test::AppRun run(QUORVEL_EXE_PATH, {{"NO_COLOR", "1"}});
+  std::filesystem::create_directories(run.data_home() / "quorvel-go");
+  write_text(run.data_home() / "quorvel-go" / "quorvel.db", "db");
+  const auto file = run.home() / "config" / "com.quorvel.go" / ws::kStateFileName;
+  std::filesystem::create_directories(file.parent_path());
+  GetParam().plant(file);
+
+  run.start();
+  ASSERT_TRUE(run.wait_for_log("Loading done")) << run.log_text() << run.process().stderr_text();
+  const pid_t pid = run.process().pid();
+  // Neither a window of one pixel nor one larger than the screen (1920 x 1080).
+  const auto usable = [pid] {
+    return std::ranges::any_of(test::windows_of(pid), [](const test::ShownWindow& shown) {
+      const auto& w = shown.size;
+      return w.width >= 400 && w.height >= 300 && w.width <= 1920 && w.height <= 1080;
+    });
+  };
+  EXPECT_TRUE(test::eventually(usable, kWait));
+  const bool warned = run.log_text().find("WARN") != std::string::npos &&
+                      run.log_text().find("Ignoring the saved window state") != std::string::npos;
+  EXPECT_EQ(warned, GetParam().warns) << run.log_text();
+
+  if (GetParam().replaced) {
+    // The user moves the main window, now and then (a move made before the
+    // window's handler is in place goes unheard): its state is saved, and
+    // only flat records come back.
+    int polls = 0;
+    const auto move_now_and_then = [&] {
+      if (polls++ % 25 != 0) return;
+      for (const auto& window : test::windows_of(pid)) {
+        if (window.size.width >= 400) {
+          EXPECT_TRUE(test::move_window(window.id, 30 + polls % 50, 20));
+        }
+      }
+    };
+    const auto saved_well = [&] {
+      move_now_and_then();
+      struct stat st {};
+      if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+      const auto state = read_json(file);
+      if (!state.is_object() || !state.contains("main")) return false;
+      return std::ranges::all_of(state.items(), [](const auto& record) {
+        return record.value().is_object() &&
+               std::ranges::all_of(record.value(), [](const auto& v) { return v.is_number() || v.is_boolean(); });
+      });
+    };
+    // What is there, without opening a FIFO or reading an endless device.
+    const auto describe = [&] {
+      const auto head = platform::read_regular_file(file, 300);
+      return head ? *head : head.error().message;
+    };
+    EXPECT_TRUE(test::eventually(saved_well, kWait)) << describe();
+  }
+  const auto status = run.stop();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->code, 0) << run.process().stderr_text();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DamagedStateAtStart,
+    ::testing::Values(
+        DamagedState{"Folder", [](const auto& f) { std::filesystem::create_directory(f); }, true, false},
+        DamagedState{"Fifo", [](const auto& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }, true, true},
+        DamagedState{"LinkToAnEndlessDevice",
+                     [](const auto& f) { std::filesystem::create_symlink("/dev/zero", f); }, true, true},
+        DamagedState{"DeeplyNested",
+                     [](const auto& f) {
+                       constexpr int kDepth = 1'000'000;
+                       std::string text = R"({"main":)";
+                       for (int i = 0; i < kDepth; ++i) text += R"({"a":)";
+                       text += "1";
+                       text.append(kDepth + 1, '}');
+                       write_text(f, text);
+                     },
+                     true, true},
+        DamagedState{"SizeOfAllBits", [](const auto& f) { write_text(f, main_record_of_size("4294967295")); }, false,
+                     true},
+        DamagedState{"SizeLargerThanAnyMonitor",
+                     [](const auto& f) { write_text(f, main_record_of_size("100000")); }, false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace qv

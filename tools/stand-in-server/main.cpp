@@ -151,6 +151,11 @@ int main(int argc, char** argv) {
   if (!env("STANDIN_BAD_UTF8").empty()) {
     std::fprintf(stderr, "bad \xff\xfe line\n");
     std::fflush(stderr);
+    // Far more than a pipe holds: a shell that stops reading this stream, or
+    // closes it, blocks or kills the server here.
+    const std::string filler(99, 'y');
+    for (int i = 0; i < 2 * 1024 * 1024 / 100; ++i) std::fprintf(stderr, "%s\n", filler.c_str());
+    std::fflush(stderr);
     std::printf("stdout goes on\n");
   }
   spawn_descendants(static_cast<int>(env_number("STANDIN_SPAWN_DESCENDANTS", 0)));

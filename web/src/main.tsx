@@ -3,9 +3,11 @@ import { createRoot } from "react-dom/client";
 
 import { App } from "./App";
 import { LoadingView } from "./components/LoadingView";
+import { UpdateStatusView } from "./components/UpdateStatusView";
 import { HealthMonitor, serverHealthCheck } from "./lib/health";
 import { createServerClient } from "./lib/serverClient";
 import { announceStartupComplete, isLoadingPath } from "./lib/startup";
+import { runUpdater } from "./lib/updater";
 import "./index.css";
 
 // The shell shows this one page in both of its windows: the main window at
@@ -25,9 +27,11 @@ if (root) {
     const client = createServerClient();
     const health = new HealthMonitor(serverHealthCheck(client));
     health.start();
+    void runUpdater();
     createRoot(root).render(
       <StrictMode>
         <App client={client} health={health} />
+        <UpdateStatusView />
       </StrictMode>,
     );
   }

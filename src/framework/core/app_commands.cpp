@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include "framework/core/command_support.hpp"
+#include "framework/core/args.hpp"
 #include "framework/core/groups.hpp"
 #include "framework/version.hpp"
 

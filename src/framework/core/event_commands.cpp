@@ -2,7 +2,7 @@
 // window or web view, and listen to them.
 
 #include "framework/app_core.hpp"
-#include "framework/core/command_support.hpp"
+#include "framework/core/args.hpp"
 #include "framework/core/groups.hpp"
 
 namespace qv::framework::core {

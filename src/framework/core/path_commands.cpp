@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "framework/core/base_directories.hpp"
-#include "framework/core/command_support.hpp"
+#include "framework/core/args.hpp"
 #include "framework/core/groups.hpp"
 
 namespace qv::framework::core {
@@ -55,8 +55,8 @@ Answer basename(const Invocation& call) {
   if (name.empty() || name == "..") return std::unexpected("the path has no base name");
   auto ext = optional_argument(call, "ext", nlohmann::json::value_t::string);
   if (!ext) return std::unexpected(ext.error());
-  if (ext->is_string()) {
-    const std::string suffix = ext->get<std::string>();
+  if (*ext) {
+    const std::string suffix = (*ext)->get<std::string>();
     if (!suffix.empty() && name.size() > suffix.size() && name.ends_with(suffix)) name.resize(name.size() - suffix.size());
   }
   return name;
@@ -105,8 +105,8 @@ Answer resolve_directory(const AppHandle& app, const Invocation& call) {
   if (!base) return std::unexpected(base.error());
   auto rest = optional_argument(call, "path", nlohmann::json::value_t::string);
   if (!rest) return std::unexpected(rest.error());
-  if (!rest->is_string() || rest->get<std::string>().empty()) return base->string();
-  const fs::path below(rest->get<std::string>());
+  if (!*rest || (*rest)->get<std::string>().empty()) return base->string();
+  const fs::path below((*rest)->get<std::string>());
   // A path below a base folder stays below it.
   if (below.is_absolute()) return std::unexpected("the path below a base folder must be relative");
   const fs::path inside = below.lexically_normal();

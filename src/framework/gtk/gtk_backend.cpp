@@ -53,7 +53,7 @@ void finish_request(WebKitURISchemeRequest* request, std::optional<AssetResponse
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   auto core = static_cast<std::weak_ptr<AppCore>*>(data)->lock();
   const gchar* uri = webkit_uri_scheme_request_get_uri(request);
-  if (!core || !uri || !is_app_origin_url(uri)) {
+  if (!core || !uri || !url_in_origin(uri, kAppOrigin)) {
     finish_request(request, std::nullopt);
     return;
   }
@@ -190,6 +190,13 @@ std::expected<std::shared_ptr<Window>, std::string> GtkBackend::create_window(co
   GtkWidget* gtk_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   const std::string title = options.title.empty() ? core->context.product_name : options.title;
   gtk_window_set_title(GTK_WINDOW(gtk_window), title.c_str());
+  // Every window shows the application's icon until it is given its own.
+  const Icon& icon = core->context.default_icon;
+  if (icon.width > 0 && icon.height > 0 && icon.rgba.size() == std::size_t{icon.width} * icon.height * 4) {
+    GdkPixbuf* pixbuf = rgba_pixbuf(icon.rgba, icon.width, icon.height);
+    gtk_window_set_icon(GTK_WINDOW(gtk_window), pixbuf);
+    g_object_unref(pixbuf);
+  }
   const int width = static_cast<int>(std::lround(options.width));
   const int height = static_cast<int>(std::lround(options.height));
   gtk_window_set_default_size(GTK_WINDOW(gtk_window), width, height);
@@ -214,7 +221,7 @@ std::expected<std::shared_ptr<Window>, std::string> GtkBackend::create_window(co
   // (a restored size and place, for one) is how the window first appears.
   core->notify_window_created(AppHandle(core), *window);
   if (options.visible) gtk_widget_show(gtk_window);
-  webkit_web_view_load_uri(view, app_page_url(options.page).c_str());
+  webkit_web_view_load_uri(view, app_page_url(core->context.pages, options.page).c_str());
   log::debug(target::kWindow, "window created", {{"label", options.label}, {"page", options.page}});
   return window;
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "framework/app_core.hpp"
+#include "framework/desktop.hpp"
 #include "framework/gtk/script_bridge.hpp"
 #include "framework/protocol.hpp"
 
@@ -11,17 +12,6 @@ namespace {
 
 // The window the application lives in: closing it ends the application.
 constexpr std::string_view kPrimaryWindowLabel = "main";
-
-Theme current_theme() {
-  GtkSettings* settings = gtk_settings_get_default();
-  if (!settings) return Theme::Light;
-  gboolean prefer_dark = FALSE;
-  gchar* name = nullptr;
-  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name, nullptr);
-  const bool dark_name = name && std::string_view(name).ends_with("-dark");
-  g_free(name);
-  return prefer_dark || dark_name ? Theme::Dark : Theme::Light;
-}
 
 std::uint32_t to_physical(int logical, double scale) {
   return logical <= 0 ? 0 : static_cast<std::uint32_t>(std::lround(logical * scale));
@@ -87,6 +77,9 @@ struct GtkWindowSignals {
     self->maximized_ = state & GDK_WINDOW_STATE_MAXIMIZED;
     self->minimized_ = state & GDK_WINDOW_STATE_ICONIFIED;
     self->fullscreen_ = state & GDK_WINDOW_STATE_FULLSCREEN;
+    self->above_ = state & GDK_WINDOW_STATE_ABOVE;
+    self->below_ = state & GDK_WINDOW_STATE_BELOW;
+    self->sticky_ = state & GDK_WINDOW_STATE_STICKY;
     return FALSE;
   }
 
@@ -110,6 +103,8 @@ struct GtkWindowSignals {
     self->visible_ = self->window_ && gtk_widget_get_visible(self->window_);
   }
 
+  static void on_flags(GObject*, GParamSpec*, gpointer data) { static_cast<GtkWindowImpl*>(data)->refresh_flags(); }
+
   static void on_scale(GObject*, GParamSpec*, gpointer data) {
     auto* self = static_cast<GtkWindowImpl*>(data);
     const double scale = gtk_widget_get_scale_factor(self->window_);
@@ -126,7 +121,7 @@ struct GtkWindowSignals {
 
   static void on_theme(GObject*, GParamSpec*, gpointer data) {
     WindowEvent event(WindowEventKind::ThemeChanged);
-    event.theme = current_theme();
+    event.theme = desktop_theme();
     static_cast<GtkWindowImpl*>(data)->emit(event);
   }
 
@@ -220,6 +215,9 @@ void GtkWindowImpl::attach(GtkWidget* window, WebKitWebView* view, bool drag_dro
   g_signal_connect(window, "focus-out-event", G_CALLBACK(GtkWindowSignals::on_focus_out), this);
   g_signal_connect(window, "notify::visible", G_CALLBACK(GtkWindowSignals::on_visible), this);
   g_signal_connect(window, "notify::scale-factor", G_CALLBACK(GtkWindowSignals::on_scale), this);
+  for (const char* property : {"notify::title", "notify::decorated", "notify::deletable", "notify::sensitive",
+                               "notify::skip-taskbar-hint", "notify::resizable"})
+    g_signal_connect(window, property, G_CALLBACK(GtkWindowSignals::on_flags), this);
   g_signal_connect(window, "delete-event", G_CALLBACK(GtkWindowSignals::on_delete), this);
   g_signal_connect(window, "destroy", G_CALLBACK(GtkWindowSignals::on_destroy), this);
   g_signal_connect(view, "load-changed", G_CALLBACK(GtkWindowSignals::on_load_changed), this);
@@ -238,12 +236,27 @@ void GtkWindowImpl::attach(GtkWidget* window, WebKitWebView* view, bool drag_dro
         g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(GtkWindowSignals::on_theme), this);
   }
   GtkWindowSignals::on_visible(nullptr, nullptr, this);
+  refresh_flags();
   refresh_geometry();
+}
+
+void GtkWindowImpl::refresh_flags() {
+  if (!window_) return;
+  GtkWindow* w = GTK_WINDOW(window_);
+  const gchar* title = gtk_window_get_title(w);
+  std::lock_guard lock(mutex_);
+  title_ = title ? title : "";
+  decorated_ = gtk_window_get_decorated(w);
+  deletable_ = gtk_window_get_deletable(w);
+  sensitive_ = gtk_widget_get_sensitive(window_);
+  skip_taskbar_ = gtk_window_get_skip_taskbar_hint(w);
+  resizable_ = gtk_window_get_resizable(w);
 }
 
 bool GtkWindowImpl::shows_app_page() const {
   const gchar* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
-  return uri && is_app_origin_url(uri);
+  auto core = core_.lock();
+  return uri && core && is_app_origin_url(core->context.pages, uri);
 }
 
 void GtkWindowImpl::refresh_geometry() {
@@ -253,6 +266,10 @@ void GtkWindowImpl::refresh_geometry() {
   gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
   GtkAllocation view_alloc{};
   gtk_widget_get_allocation(GTK_WIDGET(view_), &view_alloc);
+  // The content area's origin on the screen; the frame (if the window
+  // manager draws one) lies outside it.
+  int origin_x = x, origin_y = y;
+  if (GdkWindow* gdk = gtk_widget_get_window(window_)) gdk_window_get_origin(gdk, &origin_x, &origin_y);
   bool moved = false, resized = false;
   PhysicalSize inner;
   PhysicalPosition position;
@@ -265,6 +282,11 @@ void GtkWindowImpl::refresh_geometry() {
     inner = {to_physical(allocated ? view_alloc.width : w, scale), to_physical(allocated ? view_alloc.height : h, scale)};
     position = {static_cast<std::int32_t>(std::lround(x * scale)), static_cast<std::int32_t>(std::lround(y * scale))};
     outer_ = {to_physical(w, scale), to_physical(h, scale)};
+    const int view_x = allocated ? view_alloc.x : 0, view_y = allocated ? view_alloc.y : 0;
+    view_position_ = {static_cast<std::int32_t>(std::lround(view_x * scale)),
+                      static_cast<std::int32_t>(std::lround(view_y * scale))};
+    inner_position_ = {static_cast<std::int32_t>(std::lround((origin_x + view_x) * scale)),
+                       static_cast<std::int32_t>(std::lround((origin_y + view_y) * scale))};
     resized = inner != inner_;
     moved = position != position_;
     inner_ = inner;
@@ -416,15 +438,97 @@ std::expected<void, std::string> GtkWindowImpl::start_resize_dragging(ResizeDire
   });
 }
 std::expected<void, std::string> GtkWindowImpl::add_page_script(std::string source) {
-  return act([source = std::move(source)](GtkWindow* w) {
-    auto* view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(w)));
+  auto core = core_.lock();
+  if (!core) return std::unexpected("the window is closed");
+  std::weak_ptr<GtkWindowImpl> weak = shared_from_this();
+  return act([weak, source = std::move(source), pages = core->context.pages](GtkWindow*) {
+    auto self = weak.lock();
+    WebKitWebView* view = self ? self->view_ : nullptr;
     if (!view) return;
-    add_app_page_script(webkit_web_view_get_user_content_manager(view), source);
+    add_app_page_script(webkit_web_view_get_user_content_manager(view), pages, source);
     const gchar* uri = webkit_web_view_get_uri(view);
-    if (uri && is_app_origin_url(uri))
+    if (uri && is_app_origin_url(pages, uri))
       webkit_web_view_evaluate_javascript(view, source.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
   });
 }
+
+std::expected<void, std::string> GtkWindowImpl::set_title(std::string title) {
+  return act([title = std::move(title)](GtkWindow* w) { gtk_window_set_title(w, title.c_str()); });
+}
+std::expected<void, std::string> GtkWindowImpl::set_decorations(bool on) {
+  return act([on](GtkWindow* w) { gtk_window_set_decorated(w, on); });
+}
+std::expected<void, std::string> GtkWindowImpl::set_icon(std::vector<std::uint8_t> rgba, std::uint32_t width,
+                                                         std::uint32_t height) {
+  if (width == 0 || height == 0 || rgba.size() != std::size_t{width} * height * 4)
+    return std::unexpected("an icon needs width x height x 4 bytes of RGBA");
+  auto pixels = std::make_shared<std::vector<std::uint8_t>>(std::move(rgba));
+  return act([pixels, width, height](GtkWindow* w) {
+    GdkPixbuf* icon = rgba_pixbuf(*pixels, width, height);
+    gtk_window_set_icon(w, icon);
+    g_object_unref(icon);
+  });
+}
+std::expected<void, std::string> GtkWindowImpl::toggle_devtools() {
+  std::weak_ptr<GtkWindowImpl> weak = shared_from_this();
+  return act([weak](GtkWindow*) {
+    auto self = weak.lock();
+    if (!self || !self->view_) return;
+    WebKitWebInspector* inspector = webkit_web_view_get_inspector(self->view_);
+    if (webkit_web_inspector_get_web_view(inspector)) {
+      webkit_web_inspector_close(inspector);
+    } else {
+      webkit_web_inspector_show(inspector);
+    }
+  });
+}
+
+bool GtkWindowImpl::is_decorated() const {
+  std::lock_guard lock(mutex_);
+  return decorated_;
+}
+bool GtkWindowImpl::is_always_on_top() const {
+  std::lock_guard lock(mutex_);
+  return above_;
+}
+bool GtkWindowImpl::is_always_on_bottom() const {
+  std::lock_guard lock(mutex_);
+  return below_;
+}
+bool GtkWindowImpl::is_closable() const {
+  std::lock_guard lock(mutex_);
+  return deletable_;
+}
+bool GtkWindowImpl::is_enabled() const {
+  std::lock_guard lock(mutex_);
+  return sensitive_;
+}
+// GTK has no switch for the maximise button of its own: a window that can
+// be resized can be maximised.
+bool GtkWindowImpl::is_maximizable() const { return is_resizable(); }
+// Every top-level window of ours may be minimised.
+bool GtkWindowImpl::is_minimizable() const { return true; }
+bool GtkWindowImpl::is_skip_taskbar() const {
+  std::lock_guard lock(mutex_);
+  return skip_taskbar_;
+}
+bool GtkWindowImpl::is_visible_on_all_workspaces() const {
+  std::lock_guard lock(mutex_);
+  return sticky_;
+}
+std::string GtkWindowImpl::title() const {
+  std::lock_guard lock(mutex_);
+  return title_;
+}
+PhysicalPosition GtkWindowImpl::inner_position() const {
+  std::lock_guard lock(mutex_);
+  return inner_position_;
+}
+PhysicalPosition GtkWindowImpl::webview_position() const {
+  std::lock_guard lock(mutex_);
+  return view_position_;
+}
+PhysicalSize GtkWindowImpl::webview_size() const { return inner_size(); }
 
 bool GtkWindowImpl::is_maximized() const {
   std::lock_guard lock(mutex_);
@@ -492,6 +596,14 @@ std::vector<MonitorArea> GtkWindowImpl::available_monitors() const {
 void GtkWindowImpl::on_window_event(WindowEventHandler handler) {
   std::lock_guard lock(mutex_);
   if (alive_) handlers_.push_back(std::move(handler));
+}
+
+GdkPixbuf* rgba_pixbuf(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height) {
+  GBytes* bytes = g_bytes_new(rgba.data(), rgba.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(width),
+                                                static_cast<int>(height), static_cast<int>(width * 4));
+  g_bytes_unref(bytes);
+  return pixbuf;
 }
 
 WebKitWebView* native_webview(const Window& window) {

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,11 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   std::expected<void, std::string> start_dragging() override;
   std::expected<void, std::string> start_resize_dragging(ResizeDirection direction) override;
   std::expected<void, std::string> add_page_script(std::string source) override;
+  std::expected<void, std::string> set_title(std::string title) override;
+  std::expected<void, std::string> set_decorations(bool on) override;
+  std::expected<void, std::string> set_icon(std::vector<std::uint8_t> rgba, std::uint32_t width,
+                                            std::uint32_t height) override;
+  std::expected<void, std::string> toggle_devtools() override;
 
   bool is_maximized() const override;
   bool is_minimized() const override;
@@ -46,10 +52,23 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   bool is_visible() const override;
   bool is_focused() const override;
   bool is_resizable() const override;
+  bool is_decorated() const override;
+  bool is_always_on_top() const override;
+  bool is_always_on_bottom() const override;
+  bool is_closable() const override;
+  bool is_enabled() const override;
+  bool is_maximizable() const override;
+  bool is_minimizable() const override;
+  bool is_skip_taskbar() const override;
+  bool is_visible_on_all_workspaces() const override;
+  std::string title() const override;
   bool is_alive() const override;
   PhysicalSize inner_size() const override;
   PhysicalSize outer_size() const override;
   PhysicalPosition outer_position() const override;
+  PhysicalPosition inner_position() const override;
+  PhysicalPosition webview_position() const override;
+  PhysicalSize webview_size() const override;
   double scale_factor() const override;
   std::vector<MonitorArea> available_monitors() const override;
 
@@ -60,6 +79,7 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   // Takes the freshly made widgets and connects their signals.
   void attach(GtkWidget* window, WebKitWebView* view, bool drag_drop_handler, bool zoom_hotkeys);
   WebKitWebView* webview() const { return view_; }
+  GtkWindow* gtk_window() const { return window_ ? GTK_WINDOW(window_) : nullptr; }
   // The secret that the bridge script of this web view sends with each call,
   // so that no other frame can speak for the page.
   const std::string& token() const { return token_; }
@@ -75,6 +95,7 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   std::expected<void, std::string> act(Fn fn);
   void emit(const WindowEvent& event);
   void refresh_geometry();
+  void refresh_flags();
   void handle_destroyed();
 
   std::weak_ptr<AppCore> core_;
@@ -93,12 +114,26 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   bool visible_ = false;
   bool focused_ = false;
   bool resizable_ = true;
+  bool decorated_ = true;
+  bool above_ = false;
+  bool below_ = false;
+  bool sticky_ = false;
+  bool deletable_ = true;
+  bool sensitive_ = true;
+  bool skip_taskbar_ = false;
+  std::string title_;
   double scale_ = 1.0;
   PhysicalSize inner_;
   PhysicalSize outer_;
   PhysicalPosition position_;
+  PhysicalPosition inner_position_;
+  PhysicalPosition view_position_;
   std::vector<WindowEventHandler> handlers_;
 };
+
+// A pixbuf holding a copy of the RGBA pixels (width x height x 4 bytes,
+// which the caller has checked). The caller owns the reference.
+GdkPixbuf* rgba_pixbuf(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height);
 
 // The web view of a window made by this backend; null for any other window.
 WebKitWebView* native_webview(const Window& window);

@@ -122,8 +122,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
 
 }  // namespace
 
-void add_app_page_script(WebKitUserContentManager* content, const std::string& source) {
-  const std::string allowed = app_origin_url_pattern();
+void add_app_page_script(WebKitUserContentManager* content, const PageSource& pages, const std::string& source) {
+  const std::string allowed = app_origin_url_pattern(pages);
   const gchar* allow_list[] = {allowed.c_str(), nullptr};
   WebKitUserScript* script =
       webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -137,16 +137,18 @@ void install_script_bridge(const std::shared_ptr<AppCore>& core, GtkWindowImpl& 
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr);
   g_signal_connect(content, "script-message-with-reply-received::quorvel", G_CALLBACK(on_script_message), &window);
 
-  const nlohmann::json config = {{"token", window.token()}, {"globalBridge", core->context.global_bridge}};
+  const nlohmann::json config = {{"token", window.token()},
+                                 {"origin", std::string(core->context.pages.origin())},
+                                 {"globalBridge", core->context.global_bridge}};
   std::string core_script(scripts::kCore);
   const auto at = core_script.find(scripts::kBridgeConfigMarker);
   if (at != std::string::npos) core_script.replace(at, scripts::kBridgeConfigMarker.size(), config.dump());
-  add_app_page_script(content, core_script);
+  add_app_page_script(content, core->context.pages, core_script);
   for (const auto& plugin : core->plugins) {
     const std::string script = plugin->init_script();
-    if (!script.empty()) add_app_page_script(content, script);
+    if (!script.empty()) add_app_page_script(content, core->context.pages, script);
   }
-  if (!initialization_script.empty()) add_app_page_script(content, initialization_script);
+  if (!initialization_script.empty()) add_app_page_script(content, core->context.pages, initialization_script);
 }
 
 void deliver_to_page(WebKitWebView* view, const char* kind, const std::string& key, const std::string& json_text,

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "framework/protocol.hpp"
+
 namespace qv::framework {
 
 struct AppCore;
@@ -21,7 +23,7 @@ void install_script_bridge(const std::shared_ptr<AppCore>& core, GtkWindowImpl& 
 
 // Adds `source` as a script of the top frame, run at document start, only in
 // pages of the application's own origin.
-void add_app_page_script(WebKitUserContentManager* content, const std::string& source);
+void add_app_page_script(WebKitUserContentManager* content, const PageSource& pages, const std::string& source);
 
 // Hands the page an event ("event", event name, with the event's target as
 // JSON text) or a channel message ("channel", channel id, no target) with its

@@ -13,6 +13,9 @@
   const config = __QUORVEL_BRIDGE_CONFIG__;
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quorvel;
   if (!handler || window.__QUORVEL_INTERNALS__) return;
+  // The script may be injected into pages of other ports of the same host;
+  // only the application's own origin gets the bridge and its token.
+  if (window.location.origin !== config.origin) return;
   const post = handler.postMessage.bind(handler);
 
   // Callbacks that native code reaches by number: channels above all.

@@ -1,21 +1,39 @@
-// Linux: an abstract-namespace Unix socket. It needs no file and vanishes
-// with the process; since any local user could connect to it, every peer's
-// credentials are checked and only the same user is heard.
+// POSIX: a Unix socket file in a folder that only the user can enter, with a
+// lock file beside it. Whoever holds the lock is the running instance; a
+// later start connects to its socket. Both sides check the other's user
+// (SO_PEERCRED): the listener hears only its own user, and a start never
+// sends its arguments to a listener of someone else.
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "platform/instance_channel.hpp"
 
 namespace qv::platform {
 namespace {
 
+namespace fs = std::filesystem;
+
 constexpr std::size_t kMaxMessage = 1 << 20;
+// A running instance takes its lock a moment before it listens; a start that
+// finds the lock taken tries to reach it for this long.
+constexpr int kReachAttempts = 50;
+constexpr auto kReachPause = std::chrono::milliseconds(100);
+// A peer of the same user that connects and then sends nothing must not stop
+// the channel from hearing later starts.
+constexpr timeval kReceiveLimit{5, 0};
 
 struct Fd {
   int fd = -1;
@@ -25,16 +43,10 @@ struct Fd {
   }
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
+  int release() { return std::exchange(fd, -1); }
 };
 
-sockaddr_un address_of(const std::string& key, socklen_t* len) {
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  const std::size_t n = std::min(key.size(), sizeof(addr.sun_path) - 1);
-  std::memcpy(addr.sun_path + 1, key.data(), n);  // sun_path[0] == 0: abstract
-  *len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + n);
-  return addr;
-}
+std::string os_error(int error) { return std::strerror(error); }
 
 bool send_all(int fd, const std::string& data) {
   std::size_t sent = 0;
@@ -47,18 +59,59 @@ bool send_all(int fd, const std::string& data) {
   return true;
 }
 
-bool same_user(int fd) {
+// The user at the other end of a connected socket, as the system saw it when
+// that end connected or listened.
+std::expected<uid_t, std::string> peer_user(int fd) {
   ucred cred{};
   socklen_t len = sizeof cred;
-  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::getuid();
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return std::unexpected(os_error(errno));
+  return cred.uid;
+}
+
+// The folder of the application's channels, made if missing. It must be a
+// folder (a link is refused: it could lead into another user's folder), owned
+// by this user and closed to everyone else; anything planted in a shared
+// temporary folder under its name fails one of these checks.
+std::expected<void, std::string> own_private_folder(const fs::path& folder) {
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    return std::unexpected("cannot create " + folder.string() + ": " + os_error(errno));
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0) return std::unexpected(folder.string() + ": " + os_error(errno));
+  if (!S_ISDIR(st.st_mode)) return std::unexpected(folder.string() + " is not a folder");
+  if (st.st_uid != ::geteuid())
+    return std::unexpected(folder.string() + " belongs to another user (uid " + std::to_string(st.st_uid) + ")");
+  if ((st.st_mode & 077) != 0) return std::unexpected(folder.string() + " is open to other users");
+  return {};
+}
+
+// Opens the lock file, which must be a plain file of this user.
+std::expected<int, std::string> open_lock(const fs::path& path) {
+  Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
+  if (fd.fd < 0) return std::unexpected(path.string() + ": " + os_error(errno));
+  struct stat st {};
+  if (::fstat(fd.fd, &st) != 0) return std::unexpected(path.string() + ": " + os_error(errno));
+  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+    return std::unexpected(path.string() + " is not this user's lock file");
+  return fd.release();
+}
+
+sockaddr_un socket_address(const fs::path& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.c_str(), path.native().size());
+  return addr;
 }
 
 class PosixInstanceChannel final : public InstanceChannel {
  public:
-  PosixInstanceChannel(int listener, MessageHandler handler) : listener_(listener) {
+  // `lock` stays open, and so held, for the life of the process.
+  PosixInstanceChannel(int listener, int lock, MessageHandler handler) : listener_(listener), lock_(lock) {
     std::thread([fd = listener, handler = std::move(handler)] { accept_loop(fd, handler); }).detach();
   }
-  ~PosixInstanceChannel() override { ::shutdown(listener_, SHUT_RDWR); }
+  ~PosixInstanceChannel() override {
+    ::shutdown(listener_, SHUT_RDWR);
+    ::close(lock_);
+  }
 
  private:
   static void accept_loop(int listener, const MessageHandler& handler) {
@@ -69,46 +122,97 @@ class PosixInstanceChannel final : public InstanceChannel {
         return;
       }
       Fd guard(conn);
-      if (!same_user(conn)) continue;
+      const auto peer = peer_user(conn);
+      if (!peer || *peer != ::geteuid()) continue;
+      ::setsockopt(conn, SOL_SOCKET, SO_RCVTIMEO, &kReceiveLimit, sizeof kReceiveLimit);
       std::string message;
       char buf[4096];
+      bool complete = false;
       for (;;) {
         const ssize_t n = ::recv(conn, buf, sizeof buf, 0);
         if (n < 0 && errno == EINTR) continue;
+        if (n == 0) complete = true;
         if (n <= 0) break;
         message.append(buf, static_cast<std::size_t>(n));
         if (message.size() > kMaxMessage) break;
       }
-      if (message.size() <= kMaxMessage) handler(std::move(message));
+      if (complete) handler(std::move(message));
     }
   }
 
   int listener_;
+  int lock_;
 };
+
+enum class Reach { Delivered, NotListening };
+
+// Connects to the running instance and hands it `message`, after making sure
+// that the listener is this user.
+std::expected<Reach, std::string> deliver(const sockaddr_un& addr, const std::string& message) {
+  Fd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (client.fd < 0) return std::unexpected(os_error(errno));
+  if (::connect(client.fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    if (errno == ENOENT || errno == ECONNREFUSED || errno == EAGAIN) return Reach::NotListening;
+    return std::unexpected("the running instance could not be reached: " + os_error(errno));
+  }
+  const auto peer = peer_user(client.fd);
+  if (!peer) return std::unexpected("the running instance could not be identified: " + peer.error());
+  if (*peer != ::geteuid())
+    return std::unexpected("the channel is held by another user (uid " + std::to_string(*peer) + ")");
+  if (!send_all(client.fd, message)) return std::unexpected("the running instance could not be reached");
+  return Reach::Delivered;
+}
 
 }  // namespace
 
+fs::path instance_channel_address(const InstanceChannelName& name) {
+  fs::path folder;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && *runtime != '\0' && fs::path(runtime).is_absolute()) {
+    folder = fs::path(runtime) / name.app;
+  } else {
+    // The temporary folder is shared by all users: the folder's name carries
+    // the user, and its owner and mode are checked before use.
+    std::error_code ec;
+    fs::path temp = fs::temp_directory_path(ec);
+    if (ec) temp = "/tmp";
+    folder = temp / (name.app + "-" + std::to_string(::geteuid()));
+  }
+  return folder / (name.instance + ".sock");
+}
+
 std::expected<std::unique_ptr<InstanceChannel>, std::string> InstanceChannel::claim_or_forward(
-    const std::string& key, const std::string& message, MessageHandler handler) {
-  socklen_t len = 0;
-  const sockaddr_un addr = address_of(key, &len);
-  // Two starts at the same moment: the loser of the bind finds the winner on
-  // its next connect.
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    {
-      Fd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-      if (client.fd < 0) return std::unexpected(std::string(std::strerror(errno)));
-      if (::connect(client.fd, reinterpret_cast<const sockaddr*>(&addr), len) == 0) {
-        if (send_all(client.fd, message)) return std::unique_ptr<InstanceChannel>();
-      }
+    const InstanceChannelName& name, const std::string& message, MessageHandler handler) {
+  const fs::path socket_path = instance_channel_address(name);
+  if (socket_path.native().size() >= sizeof(sockaddr_un::sun_path))
+    return std::unexpected("the channel's path is too long: " + socket_path.string());
+  if (auto folder = own_private_folder(socket_path.parent_path()); !folder) return std::unexpected(folder.error());
+  auto lock_path = socket_path;
+  lock_path.replace_extension(".lock");
+  auto lock = open_lock(lock_path);
+  if (!lock) return std::unexpected(lock.error());
+  Fd lock_fd(*lock);
+  const sockaddr_un addr = socket_address(socket_path);
+
+  for (int attempt = 0; attempt < kReachAttempts; ++attempt) {
+    if (::flock(lock_fd.fd, LOCK_EX | LOCK_NB) == 0) {
+      // This is the first instance. A socket file left by one that ended
+      // without removing it is replaced.
+      if (::unlink(socket_path.c_str()) != 0 && errno != ENOENT)
+        return std::unexpected("cannot replace " + socket_path.string() + ": " + os_error(errno));
+      Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+      if (listener.fd < 0) return std::unexpected(os_error(errno));
+      if (::bind(listener.fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+          ::listen(listener.fd, 16) != 0)
+        return std::unexpected("cannot listen on " + socket_path.string() + ": " + os_error(errno));
+      const int listening = listener.release();
+      return std::unique_ptr<InstanceChannel>(new PosixInstanceChannel(listening, lock_fd.release(), std::move(handler)));
     }
-    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listener < 0) return std::unexpected(std::string(std::strerror(errno)));
-    if (::bind(listener, reinterpret_cast<const sockaddr*>(&addr), len) == 0 && ::listen(listener, 16) == 0)
-      return std::unique_ptr<InstanceChannel>(new PosixInstanceChannel(listener, std::move(handler)));
-    const int err = errno;
-    ::close(listener);
-    if (err != EADDRINUSE) return std::unexpected(std::string(std::strerror(err)));
+    if (errno != EWOULDBLOCK && errno != EINTR) return std::unexpected(lock_path.string() + ": " + os_error(errno));
+    auto reached = deliver(addr, message);
+    if (!reached) return std::unexpected(reached.error());
+    if (*reached == Reach::Delivered) return std::unique_ptr<InstanceChannel>();
+    std::this_thread::sleep_for(kReachPause);
   }
   return std::unexpected(std::string("the running instance could not be reached"));
 }

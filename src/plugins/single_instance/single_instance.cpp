@@ -1,29 +1,26 @@
 #include "plugins/single_instance/single_instance.hpp"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
-#include "platform/instance_channel.hpp"
+#include "framework/app.hpp"
+#include "logging/log.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/process_arguments.hpp"
+#include "plugins/log_targets.hpp"
 
 namespace qv::plugins::single_instance {
-namespace {
 
-// One instance per identifier and data folder: a user who points
-// XDG_DATA_HOME elsewhere runs a separate instance with separate data.
-std::string channel_key(const std::string& identifier) {
-  const auto data = platform::local_data_dir();
-  const std::string folder = data ? data->string() : std::string();
+platform::InstanceChannelName channel_name(const std::string& identifier, const std::filesystem::path& data_folder) {
   std::uint64_t h = 1469598103934665603ULL;  // FNV-1a
-  for (unsigned char c : folder) h = (h ^ c) * 1099511628211ULL;
+  for (unsigned char c : data_folder.string()) h = (h ^ c) * 1099511628211ULL;
   char hex[17];
   std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
-  return "quorvel/" + identifier + "/" + std::to_string(::getuid()) + "/" + hex;
+  return {identifier, hex};
 }
+
+namespace {
 
 class SingleInstancePlugin final : public NamedPlugin {
  public:
@@ -34,8 +31,10 @@ class SingleInstancePlugin final : public NamedPlugin {
     std::error_code ec;
     const nlohmann::json message = {{"args", platform::process_arguments()},
                                     {"cwd", std::filesystem::current_path(ec).string()}};
+    const auto data = platform::local_data_dir();
     auto claimed = platform::InstanceChannel::claim_or_forward(
-        channel_key(app.context().identifier), message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+        channel_name(app.context().identifier, data ? *data : std::filesystem::path()),
+        message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
         [app, cb = callback_](std::string text) {
           auto parsed = nlohmann::json::parse(text, nullptr, false);
           if (!parsed.is_object()) return;
@@ -52,13 +51,27 @@ class SingleInstancePlugin final : public NamedPlugin {
       std::fflush(nullptr);
       std::_Exit(0);
     }
-    // Without the channel the program still runs, only alone.
-    if (claimed) channel_ = std::move(*claimed);
+    // Without the channel the program still runs, only alone: a user who
+    // starts it expects a window, and another user who plants something
+    // where the channel lives must not be able to keep it from starting.
+    if (claimed) {
+      channel_ = std::move(*claimed);
+    } else {
+      unusable_ = claimed.error();
+    }
+  }
+
+  void on_run_event(const framework::AppHandle& /*app*/, framework::RunEventKind event) override {
+    // Logging starts after the plugins, so the reason waits until now.
+    if (event != framework::RunEventKind::Ready || unusable_.empty()) return;
+    log::warn(target::kSingleInstance, "Running without the single-instance channel: " + unusable_);
+    unusable_.clear();
   }
 
  private:
   SecondInstanceCallback callback_;
   std::unique_ptr<platform::InstanceChannel> channel_;
+  std::string unusable_;
 };
 
 }  // namespace

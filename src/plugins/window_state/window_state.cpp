@@ -1,33 +1,122 @@
 #include "plugins/window_state/window_state.hpp"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <optional>
 
 #include "framework/window.hpp"
+#include "logging/log.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/known_folders.hpp"
+#include "platform/regular_file.hpp"
+#include "plugins/log_targets.hpp"
 
 namespace qv::plugins::window_state {
 namespace {
 
 using nlohmann::json;
 
-template <class T>
-std::optional<T> integer_field(const json& record, const char* key) {
-  const auto it = record.find(key);
-  if (it == record.end() || !it->is_number_integer()) return std::nullopt;
-  const auto value = it->get<std::int64_t>();
-  if (value < std::numeric_limits<T>::min() || value > std::numeric_limits<T>::max()) return std::nullopt;
-  return static_cast<T>(value);
-}
+// One window's saved state; a part that was never saved (or did not read
+// back as the right kind of number) is absent.
+struct Record {
+  std::optional<std::uint32_t> width, height;
+  std::optional<std::int32_t> x, y;
+  std::optional<bool> maximized, fullscreen;
 
-bool bool_field(const json& record, const char* key) {
-  const auto it = record.find(key);
-  return it != record.end() && it->is_boolean() && it->get<bool>();
+  json to_json() const {
+    json out = json::object();
+    if (width) out["width"] = *width;
+    if (height) out["height"] = *height;
+    if (x) out["x"] = *x;
+    if (y) out["y"] = *y;
+    if (maximized) out["maximized"] = *maximized;
+    if (fullscreen) out["fullscreen"] = *fullscreen;
+    return out;
+  }
+};
+
+using Records = std::map<std::string, Record>;
+
+// Reads the state file in one pass and stops at the first thing that is not
+// the file's shape: an object from label to a flat record of numbers and
+// booleans. Nothing deeper than a record is ever built, so a file nested a
+// million levels deep costs neither stack nor memory, and fields the program
+// does not know are dropped rather than carried into the next save.
+class RecordsReader : public json::json_sax_t {
+ public:
+  Records take() { return std::move(records_); }
+
+  bool null() override { return false; }
+  bool string(string_t&) override { return false; }
+  bool binary(binary_t&) override { return false; }
+  bool start_array(std::size_t) override { return false; }
+  bool end_array() override { return false; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+  bool boolean(bool value) override {
+    if (depth_ != 2) return false;
+    if (field_ == "maximized") current().maximized = value;
+    if (field_ == "fullscreen") current().fullscreen = value;
+    return true;
+  }
+  bool number_integer(number_integer_t value) override { return integer(value < 0, value); }
+  bool number_unsigned(number_unsigned_t value) override { return integer(false, value); }
+  bool number_float(number_float_t, const string_t&) override { return depth_ == 2; }
+
+  bool start_object(std::size_t) override {
+    if (depth_ >= 2) return false;
+    if (++depth_ == 2) records_[label_] = Record{};
+    return true;
+  }
+  bool end_object() override {
+    --depth_;
+    return true;
+  }
+  bool key(string_t& name) override {
+    (depth_ == 1 ? label_ : field_) = name;
+    return true;
+  }
+
+ private:
+  Record& current() { return records_[label_]; }
+
+  template <class T>
+  static std::optional<T> in_range(bool negative, auto value) {
+    if (negative) {
+      const auto v = static_cast<std::int64_t>(value);
+      if (v < std::int64_t{std::numeric_limits<T>::min()}) return std::nullopt;
+      return static_cast<T>(v);
+    }
+    const auto v = static_cast<std::uint64_t>(value);
+    if (v > std::uint64_t{std::numeric_limits<T>::max()}) return std::nullopt;
+    return static_cast<T>(v);
+  }
+
+  bool integer(bool negative, auto value) {
+    if (depth_ != 2) return false;
+    Record& record = current();
+    if (field_ == "width" || field_ == "height") {
+      auto size = in_range<std::uint32_t>(negative, value);
+      if (size == 0u) size.reset();
+      (field_ == "width" ? record.width : record.height) = size;
+    } else if (field_ == "x" || field_ == "y") {
+      (field_ == "x" ? record.x : record.y) = in_range<std::int32_t>(negative, value);
+    }
+    return true;
+  }
+
+  Records records_;
+  std::string label_, field_;
+  int depth_ = 0;
+};
+
+// The saved records, or none when the file holds anything else.
+std::optional<Records> parse_records(std::string_view text) {
+  RecordsReader reader;
+  if (!json::sax_parse(text, &reader, nlohmann::detail::input_format_t::json, true)) return std::nullopt;
+  return reader.take();
 }
 
 bool overlaps(const framework::MonitorArea& monitor, framework::PhysicalPosition at, framework::PhysicalSize size) {
@@ -40,20 +129,16 @@ bool overlaps(const framework::MonitorArea& monitor, framework::PhysicalPosition
   return left < right && top < bottom;
 }
 
+bool fits_on(const framework::MonitorArea& monitor, framework::PhysicalSize size) {
+  return size.width <= monitor.size.width && size.height <= monitor.size.height;
+}
+
 // The saved records and the file they live in. Managed as application state
 // so that the program can ask for a save without knowing the plugin.
 class StateStore {
  public:
   StateStore(std::expected<std::filesystem::path, std::string> file, Options options)
-      : file_(std::move(file)), options_(std::move(options)) {
-    if (!file_) return;
-    std::ifstream in(*file_, std::ios::binary);
-    if (!in) return;
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    // A damaged file counts as no saved state; the next save replaces it.
-    auto parsed = json::parse(text, nullptr, false);
-    if (parsed.is_object()) records_ = std::move(parsed);
-  }
+      : file_(std::move(file)), options_(std::move(options)) {}
 
   const std::expected<std::filesystem::path, std::string>& file() const { return file_; }
 
@@ -65,10 +150,10 @@ class StateStore {
                                         unsigned flags) {
     if (!file_) return std::unexpected(file_.error());
     std::lock_guard lock(mutex_);
+    load();
     for (const auto& window : windows) {
       if (!window->is_alive() || denied(window->label())) continue;
-      json& record = records_[window->label()];
-      if (!record.is_object()) record = json::object();
+      Record& record = records_[window->label()];
       const bool maximized = window->is_maximized();
       const bool fullscreen = window->is_fullscreen();
       // A maximised, full-screen or minimised window does not show the size
@@ -77,67 +162,98 @@ class StateStore {
       if ((flags & kSize) && normal) {
         const auto size = window->inner_size();
         if (size.width > 0 && size.height > 0) {
-          record["width"] = size.width;
-          record["height"] = size.height;
+          record.width = size.width;
+          record.height = size.height;
         }
       }
       if ((flags & kPosition) && normal) {
         const auto position = window->outer_position();
-        record["x"] = position.x;
-        record["y"] = position.y;
+        record.x = position.x;
+        record.y = position.y;
       }
-      if (flags & kMaximized) record["maximized"] = maximized;
-      if (flags & kFullscreen) record["fullscreen"] = fullscreen;
+      if (flags & kMaximized) record.maximized = maximized;
+      if (flags & kFullscreen) record.fullscreen = fullscreen;
     }
+    json out = json::object();
+    for (const auto& [label, record] : records_) out[label] = record.to_json();
     std::error_code ec;
     std::filesystem::create_directories(file_->parent_path(), ec);
     if (ec) return std::unexpected(ec.message());
-    return platform::write_file_atomically(*file_, records_.dump(-1, ' ', false, json::error_handler_t::replace));
+    return platform::write_file_atomically(*file_, out.dump(-1, ' ', false, json::error_handler_t::replace));
   }
 
   // Gives `window` its saved state, as far as `flags` ask; main thread.
   void restore(framework::Window& window, unsigned flags) {
     if (denied(window.label())) return;
-    json record;
+    Record record;
     {
       std::lock_guard lock(mutex_);
+      load();
       const auto it = records_.find(window.label());
-      if (it == records_.end() || !it->is_object()) return;
-      record = *it;
+      if (it == records_.end()) return;
+      record = it->second;
     }
-    const auto width = integer_field<std::uint32_t>(record, "width");
-    const auto height = integer_field<std::uint32_t>(record, "height");
-    const bool has_size = width && height && *width > 0 && *height > 0;
-    if ((flags & kSize) && has_size) (void)window.set_size({*width, *height});
+    const auto monitors = window.available_monitors();
+    // A size larger than every monitor is not one the user gave the window:
+    // the toolkit would turn it into something unusable (a window of one
+    // pixel, or one whose web content eats gigabytes). The window then keeps
+    // the size it was built with.
+    std::optional<framework::PhysicalSize> size;
+    if (record.width && record.height) {
+      const framework::PhysicalSize saved{*record.width, *record.height};
+      if (std::ranges::any_of(monitors, [&](const auto& m) { return fits_on(m, saved); })) size = saved;
+    }
+    if ((flags & kSize) && size) (void)window.set_size(*size);
 
-    const auto x = integer_field<std::int32_t>(record, "x");
-    const auto y = integer_field<std::int32_t>(record, "y");
-    if ((flags & kPosition) && x && y) {
+    if ((flags & kPosition) && record.x && record.y) {
       // A place on a monitor that is gone would leave the window where
       // nobody can see it; it then opens where the system puts it.
-      const framework::PhysicalPosition at{*x, *y};
-      const framework::PhysicalSize size = has_size ? framework::PhysicalSize{*width, *height} : window.outer_size();
-      const auto monitors = window.available_monitors();
+      const framework::PhysicalPosition at{*record.x, *record.y};
+      const framework::PhysicalSize extent = size ? *size : window.outer_size();
       const bool visible = monitors.empty() || std::ranges::any_of(monitors, [&](const auto& m) {
-                             return overlaps(m, at, {std::max(size.width, 1u), std::max(size.height, 1u)});
+                             return overlaps(m, at, {std::max(extent.width, 1u), std::max(extent.height, 1u)});
                            });
       if (visible) (void)window.set_position(at);
     }
-    if (flags & kMaximized) {
-      if (bool_field(record, "maximized")) {
+    if ((flags & kMaximized) && record.maximized) {
+      if (*record.maximized) {
         (void)window.maximize();
-      } else if (record.contains("maximized")) {
+      } else {
         (void)window.unmaximize();
       }
     }
-    if ((flags & kFullscreen) && record.contains("fullscreen")) (void)window.set_fullscreen(bool_field(record, "fullscreen"));
+    if ((flags & kFullscreen) && record.fullscreen) (void)window.set_fullscreen(*record.fullscreen);
   }
 
  private:
+  // Reads the file on first use rather than when the plugin starts, so that
+  // a warning about it reaches the log, which starts after the plugins.
+  // Anything but a regular file of the right shape counts as no saved state;
+  // the next save replaces it. Caller holds the mutex.
+  void load() {
+    if (loaded_ || !file_) return;
+    loaded_ = true;
+    auto text = platform::read_regular_file(*file_);
+    if (!text) {
+      if (text.error().kind != platform::ReadFailure::Missing)
+        log::warn(target::kWindowState, "Ignoring the saved window state: " + text.error().message,
+                  {{"path", file_->string()}});
+      return;
+    }
+    auto records = parse_records(*text);
+    if (!records) {
+      log::warn(target::kWindowState, "Ignoring the saved window state: not a window-state file",
+                {{"path", file_->string()}});
+      return;
+    }
+    records_ = std::move(*records);
+  }
+
   const std::expected<std::filesystem::path, std::string> file_;
   const Options options_;
   std::mutex mutex_;
-  json records_ = json::object();
+  bool loaded_ = false;
+  Records records_;
 };
 
 std::expected<std::filesystem::path, std::string> file_for(const std::string& identifier) {

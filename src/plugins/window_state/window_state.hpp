@@ -8,6 +8,12 @@
 //   {"main":{"width":1200,"height":800,"x":40,"y":30,"maximized":false,"fullscreen":false}}
 // Sizes (of the content area) and positions (of the outer top-left corner)
 // are physical pixels. The file is replaced atomically on every save.
+//
+// The file is read once, at the first restore or save. Anything other than a
+// regular file of that shape (a folder, a FIFO, a device, a huge or deeply
+// nested file, records holding anything but numbers and booleans) counts as
+// no saved state, with a warning in the log, and is replaced by the next
+// save. A saved size that fits on no monitor is not restored.
 
 #include <expected>
 #include <filesystem>

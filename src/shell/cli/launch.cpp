@@ -21,12 +21,13 @@ constexpr std::size_t kKillCapacity = 1;
 
 // WSLENV lists the variables that cross from Windows into WSL; the server's
 // credentials travel that way so that they never stand in a command line.
+// An existing value is kept and the names are appended.
 std::string wslenv_with(const EnvPairs& envs) {
   std::string value;
   if (const char* existing = std::getenv("WSLENV"); existing != nullptr) value = existing;
   for (const auto& [name, ignored] : envs) {
     (void)ignored;
-    if (!value.empty()) value += ':';
+    if (!value.empty() && value.back() != ':') value += ':';
     value += name;
   }
   return value;
@@ -36,7 +37,12 @@ std::string wslenv_with(const EnvPairs& envs) {
 platform::ChildSpawnOptions wsl_launch(const framework::AppHandle& app, const std::vector<std::string>& args,
                                        const EnvPairs& caller_envs) {
   log::info(target::kCli, "WSL is enabled, spawning CLI server in WSL");
-  const std::string script = wsl_launch_script(args, {}, app.context().version, default_install_source());
+  std::vector<std::string> passed;
+  for (const auto& [name, ignored] : caller_envs) {
+    (void)ignored;
+    passed.push_back(name);
+  }
+  const std::string script = wsl_launch_script(args, {}, passed, app.context().version, default_install_source());
   const auto line = platform::wsl_command_line({"-e", "bash", "-lc", script});
   EnvPairs env = caller_envs;
   env.emplace_back("WSLENV", wslenv_with(caller_envs));

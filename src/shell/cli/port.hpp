@@ -13,7 +13,8 @@ namespace qv::shell {
 // "+", within 1 to 65535; nothing otherwise.
 std::optional<std::uint32_t> parse_port_value(std::string_view value);
 
-// The port from QUORVEL_PORT when it holds a usable one, else a port that
+// The port from QUORVEL_PORT when it holds a usable one that the server can
+// listen on now (else a WARN line names it), otherwise a port that
 // the system assigned on 127.0.0.1 and nobody answers on. The error is the
 // message that ends start-up ("Failed to bind to find free port", ...).
 std::expected<std::uint32_t, std::string> pick_server_port();

@@ -19,6 +19,15 @@ constexpr auto kPollInterval = std::chrono::milliseconds(100);
 // some process outside it keeps open.
 constexpr auto kReaderGrace = std::chrono::seconds(1);
 
+// Where a line longer than `limit` is cut: at `limit`, moved back onto the
+// start of a UTF-8 character when the cut would split one (at most three
+// bytes), so that valid output stays valid in both parts.
+std::size_t utf8_cut(std::string_view text, std::size_t limit) {
+  std::size_t cut = limit;
+  for (int back = 0; back < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; ++back) --cut;
+  return (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80 || cut == 0 ? limit : cut;
+}
+
 CliEvent line_event(OutputStream stream, std::string line) {
   if (stream == OutputStream::Stdout) return StdoutLine{std::move(line)};
   return StderrLine{std::move(line)};
@@ -44,16 +53,24 @@ std::expected<void, std::string> child_kill_request(const CliChildHandle& handle
 asio::awaitable<void> forward_child_lines(int fd, OutputStream stream, async::Sender<CliEvent> events) {
   asio::posix::stream_descriptor input(co_await asio::this_coro::executor, fd);
   std::array<char, kReadBuffer> buffer;
-  std::string pending;  // bytes read but not yet sent as a line
+  std::string pending;  // bytes read but not yet sent as a line; never much above kMaxLineBytes
   std::size_t scanned = 0;
   bool at_end = false;
+  // After a line that is not UTF-8 the stream is still read to its end, only
+  // no longer forwarded: closing the pipe would kill the server with SIGPIPE
+  // on its next write, and leaving it unread would block it once the pipe is
+  // full.
+  bool discarding = false;
   for (;;) {
     // (Awaited on a line of its own: GCC 12 miscompiles co_await inside a
     // condition.)
     const bool stop = co_await cancelled();
     if (stop) co_return;
-    const std::size_t newline = pending.find('\n', scanned);
-    if (newline == std::string::npos && !at_end) {
+    const std::size_t newline = discarding ? std::string::npos : pending.find('\n', scanned);
+    const bool complete = newline != std::string::npos && newline <= kMaxLineBytes;
+    const bool overlong = !discarding && (newline == std::string::npos ? pending.size() > kMaxLineBytes
+                                                                        : newline > kMaxLineBytes);
+    if (!complete && !overlong && !at_end) {
       scanned = pending.size();
       auto [ec, n] = co_await input.async_read_some(asio::buffer(buffer),
                                                     asio::experimental::as_tuple(asio::use_awaitable));
@@ -62,28 +79,37 @@ asio::awaitable<void> forward_child_lines(int fd, OutputStream stream, async::Se
       } else if (ec == asio::error::operation_aborted) {
         co_return;
       } else if (ec) {
+        if (discarding) co_return;  // the one error line has been sent already
         // Named first: GCC 12 mishandles class temporaries inside co_await.
         CliEvent failure = CliError{ec.message()};
         co_await events.send(std::move(failure));
         co_return;
       }
-      pending.append(buffer.data(), n);
+      if (!discarding) pending.append(buffer.data(), n);
       continue;
     }
     if (pending.empty()) co_return;  // the end of the stream, no partial line left
 
     std::string line;
-    if (newline == std::string::npos) {
-      line = std::exchange(pending, {});
-    } else {
+    if (complete) {
       line = pending.substr(0, newline + 1);
       pending.erase(0, newline + 1);
+    } else if (overlong) {
+      // The part so far goes out as a line of its own and the rest continues
+      // as the next one, so a line without end cannot grow the shell's memory.
+      const std::size_t cut = utf8_cut(pending, kMaxLineBytes);
+      line = pending.substr(0, cut);
+      pending.erase(0, cut);
+    } else {
+      line = std::exchange(pending, {});
     }
     scanned = 0;
     if (!util::is_valid_utf8(line)) {
       CliEvent failure = CliError{std::string(kInvalidUtf8)};
       co_await events.send(std::move(failure));
-      co_return;
+      discarding = true;
+      pending = std::string();  // releases the buffer too
+      continue;
     }
     // One line feed goes, then one carriage return before it; a carriage
     // return without a line feed after it stays.

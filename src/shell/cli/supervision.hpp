@@ -5,6 +5,7 @@
 // monitor that logs what the child says and reports its end once.
 
 #include <asio/awaitable.hpp>
+#include <cstddef>
 #include <memory>
 
 #include "async/channel.hpp"
@@ -21,9 +22,14 @@ enum class OutputStream { Stdout, Stderr };
 // The message of a line that is not valid UTF-8.
 inline constexpr std::string_view kInvalidUtf8 = "stream did not contain valid UTF-8";
 
+// The longest line the readers forward whole; a longer one is forwarded in
+// parts of at most this many bytes.
+inline constexpr std::size_t kMaxLineBytes = 1024 * 1024;
+
 // Reads `fd` (owned from here on) line by line through an 8 KiB buffer and
-// sends each line as a Stdout or Stderr event. A read failure or a line that
-// is not valid UTF-8 ends the reader with one Error event.
+// sends each line as a Stdout or Stderr event. A read failure ends the
+// reader with one Error event; a line that is not valid UTF-8 sends one
+// Error event, after which the rest of the stream is read and discarded.
 asio::awaitable<void> forward_child_lines(int fd, OutputStream stream, async::Sender<CliEvent> events);
 
 // Polls the child every 100 ms, kills it on the first kill request, sends

@@ -19,32 +19,51 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
   return out;
 }
 
-// The installer is downloaded to a file and run only when its SHA-256 digest
-// is the one the build expects; piping a download straight into bash would
-// run whatever the network delivered.
+// The installer is fetched over HTTPS only (also after redirects) into a
+// file, and run only when the download completed (and, when the build
+// configures one, only when its SHA-256 digest matches): piping a download
+// straight into bash would run whatever part of it arrived.
 std::vector<std::string> install_lines(std::string_view app_version, const InstallSource& install) {
-  const std::string run_args = " --version " + shell_quote(app_version) + " --no-modify-path";
-  if (install.sha256.empty()) {
-    return {"  echo " + shell_quote("quorvel-go is not installed and no SHA-256 digest is configured for its "
-                                    "installer; refusing to run it.") +
-                " >&2",
-            "  exit 1"};
-  }
-  return {
+  std::vector<std::string> lines = {
       "  INSTALLER=\"$(mktemp)\"",
-      "  curl -fsSL -o \"$INSTALLER\" " + shell_quote(install.url) + " || { rm -f \"$INSTALLER\"; exit 1; }",
-      "  if ! printf '%s  %s\\n' " + shell_quote(install.sha256) + " \"$INSTALLER\" | sha256sum -c --status; then",
+      "  if ! curl --proto =https --proto-redir =https -fsSL -o \"$INSTALLER\" " + shell_quote(install.url) + "; then",
       "    rm -f \"$INSTALLER\"",
-      "    echo " + shell_quote("The quorvel-go installer downloaded from " + install.url +
-                               " does not match its expected SHA-256 digest; it was not run.") +
+      "    echo " + shell_quote("The quorvel-go installer could not be downloaded from " + install.url +
+                               "; nothing was run.") +
           " >&2",
       "    exit 1",
       "  fi",
-      "  STATUS=0",
-      "  bash \"$INSTALLER\"" + run_args + " || STATUS=$?",
-      "  rm -f \"$INSTALLER\"",
-      "  [ \"$STATUS\" -eq 0 ] || exit \"$STATUS\"",
   };
+  if (!install.sha256.empty()) {
+    for (auto& l : std::vector<std::string>{
+             "  if ! printf '%s  %s\\n' " + shell_quote(install.sha256) +
+                 " \"$INSTALLER\" | sha256sum -c --status; then",
+             "    rm -f \"$INSTALLER\"",
+             "    echo " + shell_quote("The quorvel-go installer downloaded from " + install.url +
+                                      " does not match its expected SHA-256 digest; it was not run.") +
+                 " >&2",
+             "    exit 1",
+             "  fi",
+         })
+      lines.push_back(std::move(l));
+  }
+  for (auto& l : std::vector<std::string>{
+           "  STATUS=0",
+           "  bash \"$INSTALLER\" --version " + shell_quote(app_version) + " --no-modify-path || STATUS=$?",
+           "  rm -f \"$INSTALLER\"",
+           "  [ \"$STATUS\" -eq 0 ] || exit \"$STATUS\"",
+       })
+    lines.push_back(std::move(l));
+  return lines;
+}
+
+// The unexported shell variable that holds a passed variable's value.
+std::string held_name(std::string_view name) { return "qv_" + std::string(name); }
+
+bool is_own_name(std::string_view name) {
+  for (auto n : kOwnNames)
+    if (name == n) return true;
+  return false;
 }
 
 }  // namespace
@@ -70,21 +89,35 @@ std::vector<std::string> shell_quote_all(const std::vector<std::string>& args) {
 }
 
 void shell_env_assignments(const EnvPairs& envs, std::vector<std::string>& out) {
-  for (const auto& [name, value] : envs) {
-    bool own = false;
-    for (auto n : kOwnNames) own = own || name == n;
-    if (!own) out.push_back(name + "=" + shell_quote(value));
-  }
+  for (const auto& [name, value] : envs)
+    if (!is_own_name(name)) out.push_back(name + "=" + shell_quote(value));
 }
 
 std::string wsl_launch_script(const std::vector<std::string>& args, const EnvPairs& inline_envs,
-                              std::string_view app_version, const InstallSource& install) {
-  std::vector<std::string> lines = {
-      "set -e",
-      "BIN=\"$HOME/.quorvel-go/bin/quorvel-go\"",
-      "ALT=\"$HOME/.local/bin/quorvel-go\"",
-      "if [ ! -x \"$BIN\" ]; then",
-  };
+                              const std::vector<std::string>& passed_names, std::string_view app_version,
+                              const InstallSource& install) {
+  std::vector<std::string> lines = {"set -e"};
+  // The passed variables arrive exported; everything the script runs before
+  // the server (curl, sha256sum, the installer) would inherit them. They are
+  // moved into shell variables that are not exported, and given back to the
+  // server alone on its exec line.
+  std::vector<std::string> passed;
+  for (const auto& name : passed_names)
+    if (!is_own_name(name)) passed.push_back(name);
+  if (!passed.empty()) {
+    std::vector<std::string> holds, held, names;
+    for (const auto& name : passed) {
+      holds.push_back(held_name(name) + "=\"${" + name + "-}\"");
+      held.push_back(held_name(name));
+      names.push_back(name);
+    }
+    lines.push_back(join(holds, " "));
+    lines.push_back("export -n " + join(held, " "));
+    lines.push_back("unset " + join(names, " "));
+  }
+  for (const char* l : {"BIN=\"$HOME/.quorvel-go/bin/quorvel-go\"", "ALT=\"$HOME/.local/bin/quorvel-go\"",
+                        "if [ ! -x \"$BIN\" ]; then"})
+    lines.emplace_back(l);
   for (auto& l : install_lines(app_version, install)) lines.push_back(std::move(l));
   for (const char* l : {"  if [ ! -x \"$BIN\" ] && [ -x \"$ALT\" ]; then", "    mkdir -p \"$(dirname \"$BIN\")\"",
                         "    cp \"$ALT\" \"$BIN\"", "    chmod 755 \"$BIN\"", "  fi", "fi"})
@@ -94,6 +127,7 @@ std::string wsl_launch_script(const std::vector<std::string>& args, const EnvPai
                                           "QUORVEL_EXPERIMENTAL_FILEWATCHER=true", "QUORVEL_CLIENT=desktop",
                                           "XDG_STATE_HOME=\"$HOME/.local/state\""};
   shell_env_assignments(inline_envs, assignments);
+  for (const auto& name : passed) assignments.push_back(name + "=\"$" + held_name(name) + "\"");
   lines.push_back(join(assignments, " ") + " exec \"$BIN\" " + join(shell_quote_all(args), " "));
   return join(lines, "\n");
 }

@@ -22,9 +22,13 @@ std::vector<std::string> shell_quote_all(const std::vector<std::string>& args);
 void shell_env_assignments(const EnvPairs& envs, std::vector<std::string>& out);
 
 // The script, lines joined with line feeds and no line feed at the end.
-// `inline_envs` are written as assignments on the last line; values that
-// must not appear in a command line travel in the environment instead.
+// `inline_envs` are written as assignments on the last line. Values that
+// must not appear in a command line travel in the environment instead:
+// `passed_names` names them. The script takes them out of its environment
+// first, so that nothing it runs before the server inherits them, and gives
+// them to the server alone on its exec line.
 std::string wsl_launch_script(const std::vector<std::string>& args, const EnvPairs& inline_envs,
-                              std::string_view app_version, const InstallSource& install);
+                              const std::vector<std::string>& passed_names, std::string_view app_version,
+                              const InstallSource& install);
 
 }  // namespace qv::shell

@@ -41,6 +41,12 @@ constexpr auto kLoadingWindowDelay = 1s;
 // open stays usable.
 void end_startup(std::string_view message) { log::error(target::kLib, message); }
 
+// As above, for a failure with a cause of its own: the message stays as it
+// is, the cause goes into the field `error`.
+void end_startup(std::string_view message, const std::string& cause) {
+  log::error(target::kLib, message, {{"error", cause}});
+}
+
 // The name under which a typed event travels, from the registry that the
 // set-up hook mounted.
 template <class Payload>
@@ -187,14 +193,15 @@ asio::awaitable<void> startup_task(AppHandle app) {
   if (show_loading_window) {
     log::debug(target::kLib, "Showing loading window for SQLite migration");
     auto window = create_loading_window(app);
-    if (!window) co_return end_startup("Failed to create loading window");
+    if (!window) co_return end_startup("Failed to create loading window", window.error());
     loading_window = *window;
     const auto executor_here = co_await asio::this_coro::executor;
     asio::steady_timer pause(executor_here, kLoadingWindowDelay);
     co_await pause.async_wait(asio::use_awaitable);
   }
 
-  if (auto main_window = create_main_window(app); !main_window) co_return end_startup("Failed to create main window");
+  if (auto main_window = create_main_window(app); !main_window)
+    co_return end_startup("Failed to create main window", main_window.error());
 
   const auto health_outcome = co_await health.join();
   (void)health_outcome;

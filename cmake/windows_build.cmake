@@ -1,0 +1,109 @@
+# The Windows build (MinGW-w64 cross build, see cmake/mingw-w64-x86_64.cmake):
+# every library that does not need the web view, their tests (run under
+# Wine), and a small "Quorvel Go.exe" with the Windows resources.
+#
+# Not built here: the framework and its plugins (GTK and WebKitGTK; the
+# Windows web view, WebView2, has no SDK or runtime in Debian), and the parts
+# that need libraries Debian ships for Linux only: cmark-gfm (Markdown),
+# brotli (the embedded asset table), libsodium (UUIDs, hashes) and libcurl
+# (replaced by WinHTTP in the Windows platform layer).
+
+find_package(Threads REQUIRED)
+
+# Windows 10 is the oldest system the shell supports.
+add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX
+  # localtime_r and gmtime_r, which the logging code uses, as MinGW-w64's
+  # <time.h> offers them.
+  _POSIX_THREAD_SAFE_FUNCTIONS=200112L)
+
+# Header-only libraries come from the build machine's Debian packages
+# (nlohmann-json3-dev, libasio-dev); only their folders are put on the path,
+# never /usr/include as a whole.
+set(host_headers ${CMAKE_BINARY_DIR}/host-headers)
+file(MAKE_DIRECTORY ${host_headers})
+foreach(entry nlohmann asio asio.hpp)
+  if(NOT EXISTS /usr/include/${entry})
+    message(FATAL_ERROR "/usr/include/${entry} is missing: run scripts/install-deps.sh")
+  endif()
+  file(CREATE_LINK /usr/include/${entry} ${host_headers}/${entry} SYMBOLIC)
+endforeach()
+
+add_library(nlohmann_json INTERFACE)
+add_library(nlohmann_json::nlohmann_json ALIAS nlohmann_json)
+target_include_directories(nlohmann_json SYSTEM INTERFACE ${host_headers})
+
+add_library(asio_standalone INTERFACE)
+target_include_directories(asio_standalone SYSTEM INTERFACE ${host_headers})
+target_compile_definitions(asio_standalone INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+target_link_libraries(asio_standalone INTERFACE Threads::Threads ws2_32 mswsock)
+
+set(src ${PROJECT_SOURCE_DIR}/src)
+
+# util without uuid.cpp (libsodium).
+add_library(qv_util STATIC ${src}/util/semver.cpp ${src}/util/text.cpp)
+target_include_directories(qv_util PUBLIC ${src})
+quorvel_warnings(qv_util)
+
+add_library(qv_logging STATIC
+  ${src}/logging/log.cpp
+  ${src}/logging/filter.cpp
+  ${src}/logging/line_format.cpp
+  ${src}/logging/file_writer.cpp
+  ${src}/logging/subscriber.cpp
+)
+target_include_directories(qv_logging PUBLIC ${src})
+target_link_libraries(qv_logging PUBLIC Threads::Threads)
+quorvel_warnings(qv_logging)
+
+add_library(qv_async STATIC ${src}/async/runtime.cpp)
+target_include_directories(qv_async PUBLIC ${src})
+target_link_libraries(qv_async PUBLIC asio_standalone)
+quorvel_warnings(qv_async)
+
+# The Windows implementations of the platform interfaces.
+add_subdirectory(${src}/platform/win32 ${CMAKE_BINARY_DIR}/src/platform)
+
+# The shell's wire types and the parts of the shell that stand on the
+# platform layer alone: the application finder, WSL paths and the WSL launch
+# script, the port choice, the database path and the token import. Left out
+# until they are portable: the server launch and supervision (they read the
+# child's output through POSIX stream descriptors), the log set-up
+# (shell/logging.cpp opens the file through a narrow path), the credential
+# check (compares native paths with narrow text) and the proxy bypass
+# (setenv).
+add_library(qv_shell_wire STATIC
+  ${src}/shell/json_wire.cpp
+  ${src}/shell/types.cpp
+  ${src}/shell/lib/type_descriptions.cpp
+)
+target_include_directories(qv_shell_wire PUBLIC ${src})
+target_link_libraries(qv_shell_wire PUBLIC nlohmann_json::nlohmann_json qv_util)
+quorvel_warnings(qv_shell_wire)
+
+add_library(qv_shell_desktop STATIC
+  ${src}/shell/os/path_parts.cpp
+  ${src}/shell/os/windows.cpp
+  ${src}/shell/wsl_path.cpp
+  ${src}/shell/cli/install_source.cpp
+  ${src}/shell/cli/wsl_script.cpp
+  ${src}/shell/cli/port.cpp
+  ${src}/shell/cli/database_path.cpp
+  ${src}/shell/lib/fatal.cpp
+  ${src}/shell/token_import.cpp
+)
+target_include_directories(qv_shell_desktop PUBLIC ${src})
+target_link_libraries(qv_shell_desktop PUBLIC qv_shell_wire qv_platform qv_logging qv_async qv_util)
+quorvel_warnings(qv_shell_desktop)
+set(QUORVEL_WSL_INSTALL_URL "https://downloads.quorvel.dev/go4/install" CACHE STRING
+    "Install script of the server inside WSL")
+set(QUORVEL_WSL_INSTALL_SHA256 "" CACHE STRING "SHA-256 digest (hex) of that install script")
+set_source_files_properties(${src}/shell/cli/install_source.cpp PROPERTIES COMPILE_DEFINITIONS
+  "QUORVEL_WSL_INSTALL_URL=\"${QUORVEL_WSL_INSTALL_URL}\";QUORVEL_WSL_INSTALL_SHA256=\"${QUORVEL_WSL_INSTALL_SHA256}\"")
+
+# The executable with its Windows resources.
+add_subdirectory(${src}/platform/win32/app ${CMAKE_BINARY_DIR}/src)
+
+if(QUORVEL_BUILD_TESTS)
+  enable_testing()
+  add_subdirectory(${PROJECT_SOURCE_DIR}/tests/win32 ${CMAKE_BINARY_DIR}/tests)
+endif()

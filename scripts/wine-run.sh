@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Runs a Windows program of the cross build under Wine, in a prefix of the
+# build's own (WINEPREFIX, default build-win/wineprefix), made on first use.
+# No display is needed: the programs under test open no window.
+#
+#   wine-run.sh PROGRAM.exe [ARGS...]
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+export WINEPREFIX="${WINEPREFIX:-$here/build-win/wineprefix}"
+export WINEDEBUG="${WINEDEBUG:--all}"
+# No Mono or Gecko installer prompts; no winemenubuilder writing desktop files.
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml,winemenubuilder.exe=}"
+unset DISPLAY WAYLAND_DISPLAY
+
+mkdir -p "$(dirname "$WINEPREFIX")"
+# Tests start in parallel: one at a time makes the prefix and starts Wine's
+# server and system processes (services, devices), the others wait.
+exec 9>"$WINEPREFIX.lock"
+flock 9
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  wineboot --init </dev/null >/dev/null 2>&1
+  wineserver --wait
+fi
+# One server for the whole test run, kept for 30 s after its last program.
+# It and the system processes are started here with their output going
+# nowhere: started by the program under test they would inherit its output
+# pipes and keep the test runner waiting for as long as they live.
+wineserver --persistent=30 </dev/null >/dev/null 2>&1 || true  # fails when one runs already
+wine wineboot </dev/null >/dev/null 2>&1 || true
+flock -u 9
+exec 9>&-
+exec wine "$@"

@@ -1,0 +1,76 @@
+// Image decoding with gdk-pixbuf.
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <algorithm>
+#include <string>
+
+#include "framework/image.hpp"
+
+namespace qv::framework {
+namespace {
+
+struct SizeGuard {
+  bool too_large = false;
+};
+
+// Called once the loader knows the image's size, before it allocates the
+// pixels: a size beyond the bound is shrunk to nothing and reported.
+void on_size_prepared(GdkPixbufLoader* loader, gint width, gint height, gpointer data) {
+  if (width > static_cast<gint>(kMaxImageSide) || height > static_cast<gint>(kMaxImageSide)) {
+    static_cast<SizeGuard*>(data)->too_large = true;
+    gdk_pixbuf_loader_set_size(loader, 1, 1);
+  }
+}
+
+std::string error_text(GError* error, const char* fallback) {
+  std::string text = error && error->message ? error->message : fallback;
+  if (error) g_error_free(error);
+  return text;
+}
+
+}  // namespace
+
+std::expected<Image, std::string> decode_image(std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return std::unexpected("failed to decode the image: no bytes");
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  SizeGuard guard;
+  g_signal_connect(loader, "size-prepared", G_CALLBACK(on_size_prepared), &guard);
+  GError* error = nullptr;
+  const bool written = gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), &error);
+  // The loader must always be closed; a failed write leaves the error of the
+  // write as the one to report.
+  GError* close_error = nullptr;
+  const bool closed = gdk_pixbuf_loader_close(loader, written ? &close_error : nullptr);
+  if (!written || !closed) {
+    g_object_unref(loader);
+    return std::unexpected("failed to decode the image: " +
+                           error_text(written ? close_error : error, "unknown format"));
+  }
+  if (guard.too_large) {
+    g_object_unref(loader);
+    return std::unexpected("the image is larger than " + std::to_string(kMaxImageSide) + " x " +
+                           std::to_string(kMaxImageSide) + " pixels");
+  }
+  GdkPixbuf* decoded = gdk_pixbuf_loader_get_pixbuf(loader);
+  if (!decoded) {
+    g_object_unref(loader);
+    return std::unexpected("failed to decode the image: no picture in the data");
+  }
+  // Four channels whatever the source had, so that every image reads alike.
+  GdkPixbuf* pixbuf = gdk_pixbuf_get_has_alpha(decoded) ? GDK_PIXBUF(g_object_ref(decoded))
+                                                         : gdk_pixbuf_add_alpha(decoded, FALSE, 0, 0, 0);
+  g_object_unref(loader);
+  const auto width = static_cast<std::uint32_t>(gdk_pixbuf_get_width(pixbuf));
+  const auto height = static_cast<std::uint32_t>(gdk_pixbuf_get_height(pixbuf));
+  const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+  const guint8* pixels = gdk_pixbuf_read_pixels(pixbuf);
+  std::vector<std::uint8_t> rgba(std::size_t{width} * height * 4);
+  for (std::uint32_t row = 0; row < height; ++row)
+    std::copy_n(pixels + static_cast<std::size_t>(row) * stride, std::size_t{width} * 4,
+                rgba.begin() + static_cast<std::ptrdiff_t>(std::size_t{row} * width * 4));
+  g_object_unref(pixbuf);
+  return Image(width, height, std::move(rgba));
+}
+
+}  // namespace qv::framework

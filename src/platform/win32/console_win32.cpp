@@ -1,0 +1,21 @@
+#include "platform/win32/win32_support.hpp"
+
+#include "platform/console.hpp"
+
+namespace qv::platform {
+
+// Windows PowerShell in a console window of its own (CREATE_NEW_CONSOLE),
+// found by the system's program search and not waited for. It uses the new
+// console's input and output rather than the shell's, which has none.
+std::expected<void, std::string> start_console_in(const std::filesystem::path& folder) {
+  auto started = win32::start_process({.program = "powershell.exe",
+                                       .args = {"-NoExit"},
+                                       .working_dir = folder,
+                                       .creation_flags = CREATE_NEW_CONSOLE,
+                                       .std_in = win32::StdIn::Own,
+                                       .std_out = win32::StdOut::Own});
+  if (!started) return std::unexpected(started.error());
+  return {};
+}
+
+}  // namespace qv::platform

@@ -1,0 +1,600 @@
+// The framework's own command groups against a real window and web view
+// (under Xvfb): window and web-view queries, monitors, images and resources,
+// menus popped up and clicked through GTK, tray icons seen by a stand-in
+// StatusNotifierWatcher on a private session bus, and the default window
+// icon. Every call goes through the page's internal calling interface from
+// a window labelled "main".
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+
+#include "framework/menu.hpp"
+#include "framework/tray.hpp"
+#include "support/session_bus.hpp"
+#include "support/test_process.hpp"
+#include "webview_fixture.hpp"
+
+namespace qv::framework {
+namespace {
+
+class CoreGroupsTest : public WebViewTest {
+ protected:
+  // Runs `fn` on the main thread and waits for its result.
+  template <class Fn>
+  static auto on_main(const AppHandle& app, Fn fn) -> decltype(fn()) {
+    using R = decltype(fn());
+    auto promise = std::make_shared<std::promise<R>>();
+    auto result = promise->get_future();
+    app.run_on_main_thread([fn = std::move(fn), promise]() mutable {
+      if constexpr (std::is_void_v<R>) {
+        fn();
+        promise->set_value();
+      } else {
+        promise->set_value(fn());
+      }
+    });
+    return result.get();
+  }
+
+  static GtkWindow* gtk_of(const Window& window) {
+    return GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(native_webview(window))));
+  }
+
+  // A window labelled "main" whose page has loaded.
+  std::shared_ptr<Window> main_window(const AppHandle& app) {
+    auto window = open_window(app, "main");
+    EXPECT_TRUE(window);
+    EXPECT_TRUE(next_load());
+    return window;
+  }
+};
+
+// Encodes pixels as PNG with gdk-pixbuf, as a page would hand them over.
+std::vector<std::uint8_t> png_of(const std::vector<std::uint8_t>& rgba, int width, int height) {
+  GBytes* bytes = g_bytes_new(rgba.data(), rgba.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, width, height, width * 4);
+  g_bytes_unref(bytes);
+  gchar* buffer = nullptr;
+  gsize size = 0;
+  EXPECT_TRUE(gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", nullptr, nullptr));
+  std::vector<std::uint8_t> png(buffer, buffer + size);
+  g_free(buffer);
+  g_object_unref(pixbuf);
+  return png;
+}
+
+TEST_F(CoreGroupsTest, WindowQueriesDescribeTheRealWindow) {
+  run([&](const AppHandle& app) {
+    auto window = main_window(app);
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(wait_until(app, *window, "true"));
+    // The title changes natively; the page reads the new one.
+    ASSERT_TRUE(window->set_title("A title of its own"));
+    auto result = js(app, *window, R"(
+      const invoke = window.__QUORVEL_INTERNALS__.invoke;
+      const names = ['inner_size', 'outer_size', 'inner_position', 'outer_position', 'scale_factor', 'title',
+        'theme', 'get_all_windows', 'is_always_on_top', 'is_always_on_bottom', 'is_closable', 'is_decorated',
+        'is_enabled', 'is_focused', 'is_fullscreen', 'is_maximizable', 'is_maximized', 'is_minimizable',
+        'is_minimized', 'is_resizable', 'is_skip_taskbar', 'is_visible', 'is_visible_on_all_workspaces',
+        'available_monitors', 'primary_monitor', 'current_monitor', 'cursor_position'];
+      const out = {};
+      for (const name of names) out[name] = await invoke('plugin:window|' + name);
+      out.inside = await invoke('plugin:window|monitor_from_point', { x: 10, y: 10 });
+      out.outside = await invoke('plugin:window|monitor_from_point', { x: -50000, y: 5 });
+      try { await invoke('plugin:window|is_visible', { label: 'nobody' }); } catch (e) { out.unknown = e; }
+      out.webviews = await invoke('plugin:webview|get_all_webviews');
+      out.webviewSize = await invoke('plugin:webview|webview_size');
+      out.webviewPosition = await invoke('plugin:webview|webview_position');
+      return out;
+    )");
+    ASSERT_TRUE(result) << result.error();
+    const auto& r = *result;
+    EXPECT_EQ(r["inner_size"], (nlohmann::json{{"width", 640}, {"height", 480}}));
+    EXPECT_EQ(r["webviewSize"], r["inner_size"]);
+    EXPECT_EQ(r["webviewPosition"], (nlohmann::json{{"x", 0}, {"y", 0}}));
+    const auto outer = window->outer_position();
+    EXPECT_EQ(r["outer_position"], (nlohmann::json{{"x", outer.x}, {"y", outer.y}}));
+    EXPECT_EQ(r["scale_factor"], 1.0);
+    EXPECT_EQ(r["title"], "A title of its own");
+    EXPECT_EQ(r["theme"], "light");
+    EXPECT_EQ(r["get_all_windows"], nlohmann::json::array({"main"}));
+    EXPECT_EQ(r["webviews"], nlohmann::json::parse(R"([{"label":"main","windowLabel":"main"}])"));
+    const std::pair<const char*, bool> flags[] = {
+        {"is_always_on_top", false}, {"is_always_on_bottom", false}, {"is_closable", true},
+        {"is_decorated", true},      {"is_enabled", true},           {"is_fullscreen", false},
+        {"is_maximizable", true},    {"is_maximized", false},        {"is_minimizable", true},
+        {"is_minimized", false},     {"is_resizable", true},         {"is_skip_taskbar", false},
+        {"is_visible", true},        {"is_visible_on_all_workspaces", false},
+    };
+    for (const auto& [name, value] : flags) EXPECT_EQ(r[name], value) << name;
+    EXPECT_TRUE(r["is_focused"].is_boolean());
+    // Xvfb's one screen of 1920 x 1080.
+    ASSERT_EQ(r["available_monitors"].size(), 1u);
+    const auto& monitor = r["available_monitors"][0];
+    EXPECT_EQ(monitor["size"], (nlohmann::json{{"width", 1920}, {"height", 1080}}));
+    EXPECT_EQ(monitor["position"], (nlohmann::json{{"x", 0}, {"y", 0}}));
+    EXPECT_EQ(monitor["scaleFactor"], 1.0);
+    EXPECT_TRUE(monitor.contains("name"));
+    EXPECT_EQ(monitor["workArea"]["size"]["width"], 1920);
+    EXPECT_EQ(r["primary_monitor"], monitor);
+    EXPECT_EQ(r["current_monitor"], monitor);
+    EXPECT_EQ(r["inside"], monitor);
+    EXPECT_EQ(r["outside"], nullptr);
+    EXPECT_TRUE(r["cursor_position"]["x"].is_number());
+    EXPECT_EQ(r["unknown"], "window not found");
+
+    // A dark preference in the toolkit's settings turns the theme dark.
+    on_main(app, [] {
+      g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+    });
+    auto theme = js(app, *window, "return await window.__QUORVEL_INTERNALS__.invoke('plugin:window|theme');");
+    on_main(app, [] {
+      g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);
+    });
+    EXPECT_EQ(theme, nlohmann::json("dark"));
+
+    // Hiding and showing through the commands changes what the queries say.
+    auto hidden = js(app, *window, R"(
+      const invoke = window.__QUORVEL_INTERNALS__.invoke;
+      await invoke('plugin:window|hide');
+      const hidden = await invoke('plugin:window|is_visible');
+      await invoke('plugin:window|show');
+      return [hidden, await invoke('plugin:window|is_visible')];
+    )");
+    EXPECT_EQ(hidden, nlohmann::json::array({false, true}));
+  });
+}
+
+TEST_F(CoreGroupsTest, DeveloperToolsOpenAndClose) {
+  run([&](const AppHandle& app) {
+    auto window = main_window(app);
+    ASSERT_TRUE(window);
+    auto inspector_open = [&] {
+      return on_main(app, [&] {
+        return webkit_web_inspector_get_web_view(webkit_web_view_get_inspector(native_webview(*window))) != nullptr;
+      });
+    };
+    EXPECT_FALSE(inspector_open());
+    auto toggled = js(app, *window, "return await window.__QUORVEL_INTERNALS__.invoke('plugin:webview|internal_toggle_devtools');");
+    ASSERT_TRUE(toggled) << toggled.error();
+    EXPECT_TRUE(test::eventually(inspector_open, std::chrono::seconds(30)));
+    toggled = js(app, *window, "return await window.__QUORVEL_INTERNALS__.invoke('plugin:webview|internal_toggle_devtools');");
+    ASSERT_TRUE(toggled) << toggled.error();
+    EXPECT_TRUE(test::eventually([&] { return !inspector_open(); }, std::chrono::seconds(30)));
+  });
+}
+
+TEST_F(CoreGroupsTest, ImagesAreResourcesWithPixelsAndSize) {
+  // 2 x 3 pixels, each of its own colour and transparency.
+  std::vector<std::uint8_t> rgba;
+  for (int i = 0; i < 6; ++i) rgba.insert(rgba.end(), {std::uint8_t(40 * i), std::uint8_t(255 - i), 7, std::uint8_t(100 + i)});
+  const auto png = png_of(rgba, 2, 3);
+  test::TempDir dir;
+  {
+    std::ofstream file(dir.path() / "icon.png", std::ios::binary);
+    file.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+  }
+  const std::string path = (dir.path() / "icon.png").string();
+  const std::string folder = dir.path().string();
+
+  run([&](const AppHandle& app) {
+    auto window = main_window(app);
+    ASSERT_TRUE(window);
+    auto result = js(app, *window, "const png = " + nlohmann::json(png).dump() + ";\nconst path = " +
+                                       nlohmann::json(path).dump() + ";\nconst folder = " + nlohmann::json(folder).dump() +
+                                       R"(;
+      const invoke = window.__QUORVEL_INTERNALS__.invoke;
+      const out = {};
+      const fromBytes = await invoke('plugin:image|from_bytes', { bytes: png });
+      out.size = await invoke('plugin:image|size', { rid: fromBytes });
+      out.rgba = await invoke('plugin:image|rgba', { rid: fromBytes });
+      const raw = await invoke('plugin:image|from_bytes', new Uint8Array(png));
+      out.rawRgba = await invoke('plugin:image|rgba', { rid: raw });
+      const fromPath = await invoke('plugin:image|from_path', { path });
+      out.pathRgba = await invoke('plugin:image|rgba', { rid: fromPath });
+      const empty = await invoke('plugin:image|new', { width: 4, height: 2 });
+      out.emptySize = await invoke('plugin:image|size', { rid: empty });
+      out.emptyRgba = await invoke('plugin:image|rgba', { rid: empty });
+      out.ids = [fromBytes, raw, fromPath, empty];
+      out.closed = await invoke('plugin:resources|close', { rid: fromBytes });
+      const failures = [
+        ['plugin:image|size', { rid: fromBytes }],
+        ['plugin:resources|close', { rid: fromBytes }],
+        ['plugin:image|from_bytes', { bytes: [1, 2, 3, 4] }],
+        ['plugin:image|from_bytes', { bytes: [1, 300] }],
+        ['plugin:image|from_path', { path: folder }],
+        ['plugin:image|from_path', { path: folder + '/missing.png' }],
+        ['plugin:image|new', { width: 100000, height: 1 }],
+        ['plugin:image|new', { width: 0, height: 1 }],
+        ['plugin:image|new', { width: 1, height: 1, rgba: [1, 2, 3] }],
+      ];
+      out.failures = [];
+      for (const [cmd, args] of failures) {
+        try { await invoke(cmd, args); out.failures.push('resolved'); } catch (e) { out.failures.push(e); }
+      }
+      return out;
+    )");
+    ASSERT_TRUE(result) << result.error();
+    const auto& r = *result;
+    EXPECT_EQ(r["size"], (nlohmann::json{{"width", 2}, {"height", 3}}));
+    EXPECT_EQ(r["rgba"], nlohmann::json(rgba));
+    EXPECT_EQ(r["rawRgba"], nlohmann::json(rgba));
+    EXPECT_EQ(r["pathRgba"], nlohmann::json(rgba));
+    EXPECT_EQ(r["emptySize"], (nlohmann::json{{"width", 4}, {"height", 2}}));
+    EXPECT_EQ(r["emptyRgba"], nlohmann::json(std::vector<int>(32, 0)));
+    std::set<int> ids(r["ids"].begin(), r["ids"].end());
+    EXPECT_EQ(ids.size(), 4u);
+    EXPECT_EQ(r["closed"], nullptr);
+    const auto& f = r["failures"];
+    ASSERT_EQ(f.size(), 9u);
+    const std::string id = r["ids"][0].dump();
+    EXPECT_EQ(f[0], "no image with id " + id);
+    EXPECT_EQ(f[1], "no resource with id " + id);
+    EXPECT_TRUE(f[2].get<std::string>().starts_with("failed to decode the image")) << f[2];
+    EXPECT_TRUE(f[3].get<std::string>().find("expected numbers from 0 to 255") != std::string::npos) << f[3];
+    EXPECT_TRUE(f[4].get<std::string>().starts_with("failed to read the image")) << f[4];
+    EXPECT_TRUE(f[5].get<std::string>().starts_with("failed to read the image")) << f[5];
+    EXPECT_EQ(f[6], "an image may be at most 4096 pixels wide and high");
+    EXPECT_EQ(f[7], "an image must not be empty");
+    EXPECT_TRUE(f[8].get<std::string>().find("expected width x height x 4 bytes") != std::string::npos) << f[8];
+  });
+}
+
+TEST_F(CoreGroupsTest, MenuPopsUpAndItsClickArrivesAsAnEvent) {
+  run([&](const AppHandle& app) {
+    auto window = main_window(app);
+    ASSERT_TRUE(window);
+    auto built = js(app, *window, R"(
+      const invoke = window.__QUORVEL_INTERNALS__.invoke;
+      window.menuClicks = [];
+      await window.__QUORVEL_INTERNALS__.listen('menu-event', (e) => window.menuClicks.push(e.payload));
+      const [rid, id] = await invoke('plugin:menu|new', { kind: 'Menu', options: { items: [
+        { id: 'open', text: 'Open', accelerator: 'CmdOrCtrl+O' },
+        { item: 'Separator' },
+        { id: 'wrap', text: 'Wrap lines', checked: false },
+        { id: 'more', text: 'More', items: [{ id: 'deep', text: 'Deep' }] },
+      ] } });
+      const out = { id };
+      out.items = (await invoke('plugin:menu|items', { rid, kind: 'Menu' })).map((i) => [i.kind, i.id]);
+      const deep = await invoke('plugin:menu|get', { rid, kind: 'Menu', id: 'deep' });
+      out.deep = deep.kind;
+      const [quitRid] = await invoke('plugin:menu|new', { kind: 'MenuItem', options: { id: 'quit', text: 'Quit' } });
+      await invoke('plugin:menu|append', { rid, kind: 'Menu', items: [[quitRid, 'MenuItem']] });
+      await invoke('plugin:menu|set_text', { rid: quitRid, kind: 'MenuItem', text: 'Quit now' });
+      out.text = await invoke('plugin:menu|text', { rid: quitRid, kind: 'MenuItem' });
+      await invoke('plugin:menu|set_enabled', { rid: quitRid, kind: 'MenuItem', enabled: false });
+      out.enabled = await invoke('plugin:menu|is_enabled', { rid: quitRid, kind: 'MenuItem' });
+      const [openRid] = (await invoke('plugin:menu|items', { rid, kind: 'Menu' })).map((i) => i.rid);
+      try { await invoke('plugin:menu|set_accelerator', { rid: openRid, kind: 'MenuItem', accelerator: 'Hyper+' }); }
+      catch (e) { out.badAccelerator = e; }
+      out.count = (await invoke('plugin:menu|items', { rid, kind: 'Menu' })).length;
+      out.appMenu = await invoke('plugin:menu|set_as_app_menu', { rid, kind: 'Menu' });
+      out.popup = await invoke('plugin:menu|popup', { rid, kind: 'Menu', at: { x: 20, y: 30 } });
+      window.menuRid = rid;
+      return out;
+    )");
+    ASSERT_TRUE(built) << built.error();
+    ASSERT_EQ((*built)["items"].size(), 4u);
+    EXPECT_EQ((*built)["items"][1][0], "Predefined");
+    EXPECT_EQ((*built)["items"][0], nlohmann::json::array({"MenuItem", "open"}));
+    EXPECT_EQ((*built)["items"][2], nlohmann::json::array({"Check", "wrap"}));
+    EXPECT_EQ((*built)["items"][3], nlohmann::json::array({"Submenu", "more"}));
+    EXPECT_EQ((*built)["deep"], "MenuItem");
+    EXPECT_EQ((*built)["text"], "Quit now");
+    EXPECT_EQ((*built)["enabled"], false);
+    EXPECT_EQ((*built)["badAccelerator"], "invalid accelerator \"Hyper+\"");
+    EXPECT_EQ((*built)["count"], 5);
+    EXPECT_EQ((*built)["appMenu"], nullptr);
+    EXPECT_EQ((*built)["popup"], nullptr);
+
+    // The popped-up GTK menu: its labels, and a click on the check item.
+    auto seen = on_main(app, [&] {
+      std::vector<std::string> labels;
+      GList* menus = gtk_menu_get_for_attach_widget(GTK_WIDGET(gtk_of(*window)));
+      if (!menus) return labels;
+      GtkWidget* menu = GTK_WIDGET(g_list_last(menus)->data);
+      labels.push_back(gtk_widget_get_mapped(menu) ? "mapped" : "unmapped");
+      GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
+      for (GList* c = children; c; c = c->next) {
+        GtkWidget* item = GTK_WIDGET(c->data);
+        const gchar* label = gtk_menu_item_get_label(GTK_MENU_ITEM(item));
+        labels.push_back(std::string(gtk_widget_get_name(item)) + ":" + (label ? label : "") +
+                         (gtk_widget_get_sensitive(item) ? "" : " (disabled)"));
+        if (std::string_view(gtk_widget_get_name(item)) == "wrap") gtk_menu_item_activate(GTK_MENU_ITEM(item));
+      }
+      g_list_free(children);
+      return labels;
+    });
+    ASSERT_EQ(seen.size(), 6u);
+    EXPECT_EQ(seen[0], "mapped");
+    EXPECT_EQ(seen[1], "open:Open");
+    EXPECT_EQ(seen[3], "wrap:Wrap lines");
+    EXPECT_EQ(seen[4], "more:More");
+    EXPECT_EQ(seen[5], "quit:Quit now (disabled)");
+    ASSERT_TRUE(wait_until(app, *window, "window.menuClicks.length === 1"));
+    auto after = js(app, *window, R"(
+      const invoke = window.__QUORVEL_INTERNALS__.invoke;
+      const wrap = await invoke('plugin:menu|get', { rid: window.menuRid, kind: 'Menu', id: 'wrap' });
+      return { clicks: window.menuClicks, checked: await invoke('plugin:menu|is_checked', { rid: wrap.rid, kind: 'Check' }) };
+    )");
+    ASSERT_TRUE(after) << after.error();
+    EXPECT_EQ((*after)["clicks"], nlohmann::json::array({"wrap"}));
+    EXPECT_EQ((*after)["checked"], true);
+  });
+}
+
+TEST_F(CoreGroupsTest, WindowMenuBarSitsAboveTheWebView) {
+  run([&](const AppHandle& app) {
+    auto window = main_window(app);
+    ASSERT_TRUE(window);
+    auto set = js(app, *window, R"(
+      const invoke = window.__QUORVEL_INTERNALS__.invoke;
+      window.menuClicks = [];
+      await window.__QUORVEL_INTERNALS__.listen('menu-event', (e) => window.menuClicks.push(e.payload));
+      const [rid] = await invoke('plugin:menu|new', { kind: 'Menu', options: { items: [
+        { id: 'file', text: 'File', items: [{ id: 'reload', text: 'Reload' }] }] } });
+      return await invoke('plugin:menu|set_as_window_menu', { rid, kind: 'Menu' });
+    )");
+    ASSERT_TRUE(set) << set.error();
+    EXPECT_EQ(*set, nullptr);
+    // The web view moves below the bar, and its page keeps working there.
+    ASSERT_TRUE(wait_until(app, *window, "true"));
+    EXPECT_TRUE(test::eventually([&] { return window->webview_position().y > 0; }, kWait));
+    auto clicked = on_main(app, [&] {
+      GtkWidget* box = gtk_bin_get_child(GTK_BIN(gtk_of(*window)));
+      GList* children = gtk_container_get_children(GTK_CONTAINER(box));
+      GtkWidget* bar = GTK_WIDGET(children->data);
+      g_list_free(children);
+      if (!GTK_IS_MENU_BAR(bar)) return std::string("no menu bar");
+      GList* tops = gtk_container_get_children(GTK_CONTAINER(bar));
+      GtkWidget* file = GTK_WIDGET(tops->data);
+      g_list_free(tops);
+      GtkWidget* submenu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(file));
+      GList* items = gtk_container_get_children(GTK_CONTAINER(submenu));
+      GtkWidget* reload = GTK_WIDGET(items->data);
+      g_list_free(items);
+      gtk_menu_item_activate(GTK_MENU_ITEM(reload));
+      return std::string(gtk_menu_item_get_label(GTK_MENU_ITEM(file))) + "/" +
+             gtk_menu_item_get_label(GTK_MENU_ITEM(reload));
+    });
+    EXPECT_EQ(clicked, "File/Reload");
+    EXPECT_TRUE(wait_until(app, *window, "window.menuClicks.length === 1 && window.menuClicks[0] === 'reload'"));
+    auto position = js(app, *window, "return await window.__QUORVEL_INTERNALS__.invoke('plugin:webview|webview_position');");
+    ASSERT_TRUE(position) << position.error();
+    EXPECT_EQ((*position)["y"], window->webview_position().y);
+  });
+}
+
+// A stand-in for the desktop's StatusNotifierWatcher on the private bus: it
+// owns the watcher's name and records each item that registers.
+class StandInWatcher {
+ public:
+  explicit StandInWatcher(const std::string& address) {
+    GError* error = nullptr;
+    connection_ = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    if (!connection_) {
+      ADD_FAILURE() << (error ? error->message : "no connection");
+      if (error) g_error_free(error);
+      return;
+    }
+    g_dbus_connection_set_exit_on_close(connection_, FALSE);
+    static GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(
+        "<node><interface name='org.kde.StatusNotifierWatcher'>"
+        "<method name='RegisterStatusNotifierItem'><arg name='service' type='s' direction='in'/></method>"
+        "</interface></node>",
+        nullptr);
+    static const GDBusInterfaceVTable table = {
+        [](GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+           GDBusMethodInvocation* invocation, gpointer self) {
+          const gchar* service = nullptr;
+          g_variant_get(parameters, "(&s)", &service);
+          static_cast<StandInWatcher*>(self)->registered.push({service, sender});
+          g_dbus_method_invocation_return_value(invocation, nullptr);
+        },
+        nullptr, nullptr, {}};
+    object_ = g_dbus_connection_register_object(connection_, "/StatusNotifierWatcher", info->interfaces[0], &table,
+                                                this, nullptr, nullptr);
+    GVariant* reply = g_dbus_connection_call_sync(
+        connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 0u), nullptr, G_DBUS_CALL_FLAGS_NONE, 30000, nullptr,
+        nullptr);
+    if (reply) g_variant_unref(reply);
+  }
+  ~StandInWatcher() {
+    if (!connection_) return;
+    g_dbus_connection_unregister_object(connection_, object_);
+    g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+    g_object_unref(connection_);
+  }
+
+  // Calls a method of the item and returns its answer (null on error).
+  GVariant* call(const std::string& service, const char* path, const char* interface, const char* method,
+                 GVariant* args) {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(connection_, service.c_str(), path, interface, method, args,
+                                                  nullptr, G_DBUS_CALL_FLAGS_NONE, 30000, nullptr, &error);
+    if (!reply) {
+      ADD_FAILURE() << method << ": " << (error ? error->message : "no reply");
+      if (error) g_error_free(error);
+    }
+    return reply;
+  }
+  GVariant* property(const std::string& service, const char* name) {
+    GVariant* reply = call(service, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", "org.kde.StatusNotifierItem", name));
+    if (!reply) return nullptr;
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    g_variant_unref(reply);
+    return value;
+  }
+  std::string string_property(const std::string& service, const char* name) {
+    GVariant* value = property(service, name);
+    std::string text = value && g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) ? g_variant_get_string(value, nullptr) : "?";
+    if (value) g_variant_unref(value);
+    return text;
+  }
+  bool has_owner(const std::string& name) {
+    GVariant* reply = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+                           g_variant_new("(s)", name.c_str()));
+    gboolean owned = FALSE;
+    if (reply) g_variant_get(reply, "(b)", &owned), g_variant_unref(reply);
+    return owned;
+  }
+
+  test::Mailbox<std::pair<std::string, std::string>> registered;
+
+ private:
+  GDBusConnection* connection_ = nullptr;
+  guint object_ = 0;
+};
+
+TEST_F(CoreGroupsTest, TrayIconRegistersWithTheWatcherAndReportsClicks) {
+  test::SessionBus bus;
+  ASSERT_FALSE(bus.address().empty());
+  run([&](const AppHandle& app) {
+    StandInWatcher watcher(bus.address());
+    auto window = main_window(app);
+    ASSERT_TRUE(window);
+    auto made = js(app, *window, R"(
+      const invoke = window.__QUORVEL_INTERNALS__.invoke;
+      window.trayEvents = [];
+      window.menuClicks = [];
+      await window.__QUORVEL_INTERNALS__.listen('tray-icon-event', (e) => window.trayEvents.push(e.payload));
+      await window.__QUORVEL_INTERNALS__.listen('menu-event', (e) => window.menuClicks.push(e.payload));
+      const icon = await invoke('plugin:image|new', { width: 1, height: 2, rgba: [10, 20, 30, 255, 1, 2, 3, 4] });
+      const [menu] = await invoke('plugin:menu|new', { kind: 'Menu', options: { items: [
+        { id: 'show', text: 'Show window' }, { id: 'quit', text: 'Quit', accelerator: 'CmdOrCtrl+Q' }] } });
+      const [rid, id] = await invoke('plugin:tray|new', { options: { id: 'main-tray', icon, menu: [menu, 'Menu'],
+        tooltip: 'Quorvel is running', title: 'Quorvel' } });
+      const items = await invoke('plugin:menu|items', { rid: menu, kind: 'Menu' });
+      let duplicate;
+      try { await invoke('plugin:tray|new', { options: { id: 'main-tray' } }); } catch (e) { duplicate = e; }
+      return { rid, id, found: await invoke('plugin:tray|get_by_id', { id: 'main-tray' }),
+               missing: await invoke('plugin:tray|get_by_id', { id: 'other' }), quit: items[1].rid, duplicate };
+    )");
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_EQ((*made)["id"], "main-tray");
+    EXPECT_EQ((*made)["found"], (*made)["rid"]);
+    EXPECT_EQ((*made)["missing"], nullptr);
+    EXPECT_EQ((*made)["duplicate"], "a tray icon with id `main-tray` already exists");
+
+    auto registered = watcher.registered.pop();
+    ASSERT_TRUE(registered);
+    const std::string service = registered->first;
+    EXPECT_TRUE(service.starts_with("org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-")) << service;
+    EXPECT_EQ(watcher.string_property(service, "Id"), "main-tray");
+    EXPECT_EQ(watcher.string_property(service, "Title"), "Quorvel");
+    EXPECT_EQ(watcher.string_property(service, "Status"), "Active");
+    if (GVariant* tooltip = watcher.property(service, "ToolTip")) {
+      const gchar* text = nullptr;
+      g_variant_get(tooltip, "(&s@a(iiay)&s&s)", nullptr, nullptr, &text, nullptr);
+      EXPECT_STREQ(text, "Quorvel is running");
+      g_variant_unref(tooltip);
+    }
+    if (GVariant* pixmaps = watcher.property(service, "IconPixmap")) {
+      ASSERT_EQ(g_variant_n_children(pixmaps), 1u);
+      gint width = 0, height = 0;
+      GVariant* bytes = nullptr;
+      g_variant_get_child(pixmaps, 0, "(ii@ay)", &width, &height, &bytes);
+      gsize size = 0;
+      const auto* data = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(bytes, &size, 1));
+      EXPECT_EQ(width, 1);
+      EXPECT_EQ(height, 2);
+      // ARGB in network byte order.
+      EXPECT_EQ(std::vector<std::uint8_t>(data, data + size), (std::vector<std::uint8_t>{255, 10, 20, 30, 4, 1, 2, 3}));
+      g_variant_unref(bytes);
+      g_variant_unref(pixmaps);
+    }
+    if (GVariant* menu_path = watcher.property(service, "Menu")) {
+      EXPECT_STREQ(g_variant_get_string(menu_path, nullptr), "/MenuBar");
+      g_variant_unref(menu_path);
+    }
+
+    // The menu as the desktop reads it, and a click on one of its items.
+    if (GVariant* layout = watcher.call(service, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+                                        g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)))) {
+      GVariant* tree = g_variant_get_child_value(layout, 1);
+      GVariant* children = g_variant_get_child_value(tree, 2);
+      ASSERT_EQ(g_variant_n_children(children), 2u);
+      GVariant* second = g_variant_get_variant(g_variant_get_child_value(children, 1));
+      gint id = 0;
+      GVariant* props = nullptr;
+      g_variant_get(second, "(i@a{sv}@av)", &id, &props, nullptr);
+      EXPECT_EQ(id, (*made)["quit"].get<int>());
+      const gchar* label = nullptr;
+      EXPECT_TRUE(g_variant_lookup(props, "label", "&s", &label));
+      EXPECT_STREQ(label, "Quit");
+      g_variant_unref(props);
+      g_variant_unref(second);
+      g_variant_unref(children);
+      g_variant_unref(tree);
+      g_variant_unref(layout);
+    }
+    if (GVariant* r = watcher.call(service, "/MenuBar", "com.canonical.dbusmenu", "Event",
+                                   g_variant_new("(isvu)", (*made)["quit"].get<int>(), "clicked",
+                                                 g_variant_new_int32(0), 0u)))
+      g_variant_unref(r);
+    if (GVariant* r = watcher.call(service, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
+                                   g_variant_new("(ii)", 5, 6)))
+      g_variant_unref(r);
+    ASSERT_TRUE(wait_until(app, *window, "window.menuClicks.length === 1 && window.trayEvents.length === 1"));
+    auto events = js(app, *window, R"(
+      const invoke = window.__QUORVEL_INTERNALS__.invoke;
+      const rid = await invoke('plugin:tray|get_by_id', { id: 'main-tray' });
+      await invoke('plugin:tray|set_visible', { rid, visible: false });
+      await invoke('plugin:tray|set_title', { rid, title: 'Hidden' });
+      return { menu: window.menuClicks, tray: window.trayEvents };
+    )");
+    ASSERT_TRUE(events) << events.error();
+    EXPECT_EQ((*events)["menu"], nlohmann::json::array({"quit"}));
+    EXPECT_EQ((*events)["tray"], nlohmann::json::parse(
+                                     R"([{"id":"main-tray","type":"Click","button":"Left","position":{"x":5,"y":6}}])"));
+    EXPECT_EQ(watcher.string_property(service, "Status"), "Passive");
+    EXPECT_EQ(watcher.string_property(service, "Title"), "Hidden");
+
+    // Removing the icon takes it off the bus.
+    auto removed = js(app, *window, R"(
+      const invoke = window.__QUORVEL_INTERNALS__.invoke;
+      await invoke('plugin:tray|remove_by_id', { id: 'main-tray' });
+      return await invoke('plugin:tray|get_by_id', { id: 'main-tray' });
+    )");
+    EXPECT_EQ(removed, nlohmann::json(nullptr));
+    EXPECT_TRUE(test::eventually([&] { return !watcher.has_owner(service); }, std::chrono::seconds(30)));
+  });
+}
+
+TEST_F(CoreGroupsTest, WindowsShowTheDefaultIconUntilGivenTheirOwn) {
+  Context context = shell::build_app_context(embedded_asset_record());
+  const auto icon = context.default_icon;
+  ASSERT_EQ(icon.rgba.size(), 32u * 32u * 4u);
+  run(
+      [&](const AppHandle& app) {
+        auto first = WindowBuilder(app, "main", "/").build();
+        auto second = WindowBuilder(app, "other", "/").build();
+        ASSERT_TRUE(first && second);
+        ASSERT_TRUE((*second)->set_icon(std::vector<std::uint8_t>(2 * 2 * 4, 9), 2, 2));
+        auto pixels = [&](const Window& window) {
+          return on_main(app, [&] {
+            GdkPixbuf* shown = gtk_window_get_icon(gtk_of(window));
+            if (!shown) return std::vector<std::uint8_t>();
+            const guint8* data = gdk_pixbuf_read_pixels(shown);
+            return std::vector<std::uint8_t>(data, data + gdk_pixbuf_get_byte_length(shown));
+          });
+        };
+        EXPECT_EQ(pixels(**first), std::vector<std::uint8_t>(icon.rgba.begin(), icon.rgba.end()));
+        EXPECT_EQ(pixels(**second), std::vector<std::uint8_t>(16, 9));
+      },
+      std::move(context));
+}
+
+}  // namespace
+}  // namespace qv::framework

@@ -1,0 +1,200 @@
+// One program under several names for the Windows tests. Its name picks
+// what it does:
+//   where.exe NAME        searches PATH with each PATHEXT extension, printing
+//                         full paths (Wine's own `where` does not search);
+//   wsl.exe ARGS...       prints its arguments, one a line;
+//   powershell.exe ARGS.. records its folder and arguments in the file that
+//                         QV_TEST_RECORD names;
+//   win32_helper.exe MODE ARGS...:
+//     sleep               waits for ever;
+//     tree                starts "win32_helper sleep", prints "PID CHILDPID"
+//                         and waits for ever;
+//     parent              starts "win32_helper tree" in a job through the
+//                         platform layer, passes its line on and waits;
+//     record ARGS...      like powershell.exe;
+//     exit CODE           prints "out" and "err" and exits with CODE;
+//     args ARGS...        prints each argument as "[ARG]", one a line;
+//     platform-args ARGS.. prints what the platform layer reads as this
+//                         program's arguments, as "args" does;
+//     env NAME            prints the variable's value;
+//     cwd                 prints the working folder;
+//     echo-stdin          copies standard input to standard output.
+//   recorder.exe ARGS...  like powershell.exe.
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <io.h>
+#include <fcntl.h>
+#include <vector>
+
+#include "platform/child_process.hpp"
+#include "platform/process_arguments.hpp"
+#include "platform/win32/win32_support.hpp"
+
+namespace {
+
+using qv::platform::win32::narrow;
+
+std::wstring lower(std::wstring s) {
+  for (auto& c : s) c = static_cast<wchar_t>(towlower(c));
+  return s;
+}
+
+std::vector<std::wstring> split(const std::wstring& text, wchar_t sep) {
+  std::vector<std::wstring> parts;
+  std::wstring part;
+  for (wchar_t c : text) {
+    if (c == sep) {
+      if (!part.empty()) parts.push_back(part);
+      part.clear();
+    } else {
+      part += c;
+    }
+  }
+  if (!part.empty()) parts.push_back(part);
+  return parts;
+}
+
+std::wstring env(const wchar_t* name) {
+  wchar_t buffer[32768];
+  const DWORD n = ::GetEnvironmentVariableW(name, buffer, 32768);
+  return n > 0 && n < 32768 ? std::wstring(buffer, n) : std::wstring();
+}
+
+int where(const std::vector<std::wstring>& args) {
+  if (args.empty()) {
+    std::fputs("ERROR: A search pattern must be specified.\n", stderr);
+    return 2;
+  }
+  std::wstring pathext = env(L"PATHEXT");
+  if (pathext.empty()) pathext = L".COM;.EXE;.BAT;.CMD";
+  const auto exts = split(pathext, L';');
+  bool all = true;
+  for (const auto& name : args) {
+    bool found = false;
+    for (const auto& dir : split(env(L"PATH"), L';')) {
+      std::vector<std::wstring> names{name};
+      for (const auto& e : exts) names.push_back(name + lower(e));
+      for (const auto& n : names) {
+        std::wstring full = dir;
+        if (full.back() != L'\\') full += L'\\';
+        full += n;
+        const DWORD a = ::GetFileAttributesW(full.c_str());
+        if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+          std::printf("%s\r\n", narrow(full).c_str());  // as where.exe writes them
+          found = true;
+        }
+      }
+    }
+    all = all && found;
+  }
+  if (!all) std::fputs("INFO: Could not find files for the given pattern(s).\n", stderr);
+  return all ? 0 : 1;
+}
+
+int record(const std::vector<std::wstring>& args) {
+  wchar_t cwd[MAX_PATH];
+  ::GetCurrentDirectoryW(MAX_PATH, cwd);
+  std::string text = narrow(cwd) + "\n";
+  for (const auto& a : args) text += narrow(a) + "\n";
+  const std::wstring file = env(L"QV_TEST_RECORD");
+  const std::wstring tmp = file + L".part";
+  if (FILE* f = ::_wfopen(tmp.c_str(), L"wb")) {
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+    ::MoveFileExW(tmp.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING);
+  }
+  return 0;
+}
+
+[[noreturn]] void sleep_for_ever() {
+  for (;;) ::Sleep(INFINITE);
+}
+
+int tree(const std::wstring& self) {
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  std::wstring line = L"\"" + self + L"\" sleep";
+  if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
+    return 3;
+  std::printf("%lu %lu\n", ::GetCurrentProcessId(), pi.dwProcessId);
+  std::fflush(stdout);
+  sleep_for_ever();
+}
+
+int parent(const std::wstring& self) {
+  auto child = qv::platform::ChildProcess::spawn({.program = narrow(self), .args = {"tree"}, .env = {}});
+  if (!child) return 4;
+  const int fd = (*child)->take_stdout();
+  FILE* in = ::_fdopen(fd, "rb");
+  char line[256];
+  if (in == nullptr || std::fgets(line, sizeof line, in) == nullptr) return 5;
+  std::printf("%lu %s", ::GetCurrentProcessId(), line);
+  std::fflush(stdout);
+  sleep_for_ever();
+}
+
+}  // namespace
+
+int main() {
+  // Lines end in "\n" alone, as the programs the shell talks to write them.
+  ::_setmode(_fileno(stdout), _O_BINARY);
+  ::_setmode(_fileno(stderr), _O_BINARY);
+  int argc = 0;
+  wchar_t** argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
+  wchar_t self[MAX_PATH];
+  ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring name = lower(self);
+  name = name.substr(name.find_last_of(L'\\') + 1);
+  std::vector<std::wstring> args(argv + 1, argv + argc);
+
+  if (name == L"where.exe") return where(args);
+  if (name == L"powershell.exe" || name == L"recorder.exe") return record(args);
+  if (name == L"wsl.exe") {
+    for (const auto& a : args) std::printf("%s\n", narrow(a).c_str());
+    return 0;
+  }
+  if (args.empty()) return 2;
+  const std::wstring mode = args[0];
+  args.erase(args.begin());
+  if (mode == L"sleep") sleep_for_ever();
+  if (mode == L"tree") return tree(self);
+  if (mode == L"parent") return parent(self);
+  if (mode == L"record") return record(args);
+  if (mode == L"exit") {
+    std::fputs("out\n", stdout);
+    std::fputs("err\n", stderr);
+    return args.empty() ? 0 : static_cast<int>(std::stoul(narrow(args[0])));
+  }
+  if (mode == L"args") {
+    for (const auto& a : args) std::printf("[%s]\n", narrow(a).c_str());
+    return 0;
+  }
+  if (mode == L"platform-args") {
+    for (const auto& a : qv::platform::process_arguments()) std::printf("[%s]\n", a.c_str());
+    return 0;
+  }
+  if (mode == L"env") {
+    std::printf("%s", narrow(env(args.at(0).c_str())).c_str());
+    return 0;
+  }
+  if (mode == L"cwd") {
+    wchar_t cwd[MAX_PATH];
+    ::GetCurrentDirectoryW(MAX_PATH, cwd);
+    std::printf("%s", narrow(cwd).c_str());
+    return 0;
+  }
+  if (mode == L"echo-stdin") {
+    ::_setmode(_fileno(stdin), _O_BINARY);
+    char buffer[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) std::fwrite(buffer, 1, n, stdout);
+    return 0;
+  }
+  return 2;
+}
