@@ -38,9 +38,22 @@ inline std::string app_page_url(const PageSource& source, std::string_view page)
   return url;
 }
 
-// True when `url` belongs to the application's own origin.
+// True when `url` belongs to the application's own origin. This is the one
+// place that decides which pages are the application's own: they alone get
+// the bridge, and they alone run with the local execution context that the
+// permission table grants commands to.
 inline bool is_app_origin_url(const PageSource& source, std::string_view url) {
   return url_in_origin(url, source.origin());
+}
+
+// The pages of the application's own origin as a WebKit URL pattern, for the
+// allow lists of injected scripts. WebKit's patterns name no port, so on a
+// development server the pattern admits every port of its host; the core
+// script checks the full origin itself before it defines anything.
+inline std::string app_origin_url_pattern(const PageSource& source) {
+  std::string pattern(source.origin());
+  if (const auto port = pattern.find(':', pattern.find("://") + 3); port != std::string::npos) pattern.resize(port);
+  return pattern + "/*";
 }
 
 }  // namespace qv::framework

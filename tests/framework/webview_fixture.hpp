@@ -81,7 +81,10 @@ class WebViewTest : public ::testing::Test {
     });
     Context context;
     context.product_name = "Quorvel Test";
+    context.global_bridge = true;
+    context.permissions = shell::compiled_permission_table();
     context.version = "1.2.3";
+    context.identifier = "com.quorvel.test";
     context.csp = std::string(kPolicy);
     context.assets = std::make_shared<test::MemoryAssets>(std::map<std::string, std::string>{
         {"/index.html",

@@ -32,6 +32,7 @@
 #include "plugins/updater/install.hpp"
 #include "plugins/updater/release_client.hpp"
 #include "plugins/updater/updater.hpp"
+#include "shell/app_context.hpp"
 #include "support/test_process.hpp"
 
 namespace qv::plugins::updater {
@@ -295,7 +296,8 @@ class UpdaterTest : public ::testing::Test {
     builder.plugin(make_plugin(options));
     framework::Context context;
     context.main_binary_name = std::string(kMainBinary);
-    context.package.version = "4.2.1";
+    context.package.version = *util::parse_semver("4.2.1");
+    context.permissions = shell::compiled_permission_table();
     context.plugin_settings = {
         {"updater",
          {{"endpoints", {server_.url("/feed.json")}},
@@ -315,6 +317,7 @@ class UpdaterTest : public ::testing::Test {
     invocation.command = "plugin:updater|" + command;
     invocation.window_label = "main";
     invocation.webview_label = "main";
+    invocation.page_url = framework::app_page_url(framework::PageSource{}, "/");
     invocation.payload.body = std::move(args);
     invocation.responder =
         std::make_shared<framework::InvokeResponder>([promise](framework::InvokeResult r) { promise->set_value(r); });
@@ -671,7 +674,8 @@ TEST_F(UpdaterTest, CommandsNeedAnUpdateAndAChannel) {
     EXPECT_FALSE(answer.ok) << c.command;
     EXPECT_EQ(answer.body, c.error) << c.command << " " << c.args.dump();
   }
-  EXPECT_EQ(call("restart").body, "Command plugin:updater|restart not found");
+  // A name the table does not grant is refused before any plugin sees it.
+  EXPECT_EQ(call("restart").body, "Command plugin:updater|restart not allowed by ACL");
   expect_installation_untouched();
 }
 
@@ -685,7 +689,9 @@ TEST_F(UpdaterTest, ThePageInterfaceDownloadsWithProgressAndInstalls) {
   builder.plugin(make_plugin(options));
   framework::Context context;
   context.main_binary_name = std::string(kMainBinary);
-  context.package.version = "4.2.1";
+  context.package.version = *util::parse_semver("4.2.1");
+  context.global_bridge = true;
+  context.permissions = shell::compiled_permission_table();
   context.csp = "default-src 'self'; script-src 'self'";
   context.assets = std::make_shared<test::MemoryAssets>(std::map<std::string, std::string>{
       {"/index.html", "<!doctype html><html><head><meta charset=\"utf-8\"></head><body>updater</body></html>"}});

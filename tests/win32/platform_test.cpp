@@ -448,7 +448,8 @@ class Mailbox {
 };
 
 TEST(InstanceChannel, TheFirstStartClaimsLaterStartsHandTheirMessageOver) {
-  const std::string key = "qv-win32-test-" + std::to_string(::GetCurrentProcessId());
+  const qv::platform::InstanceChannelName key{"com.quorvel.test",
+                                              "qv-win32-test-" + std::to_string(::GetCurrentProcessId())};
   Mailbox mailbox;
   auto first = qv::platform::InstanceChannel::claim_or_forward(key, "first", [&](std::string m) { mailbox.put(m); });
   ASSERT_TRUE(first.has_value()) << first.error();
@@ -463,7 +464,7 @@ TEST(InstanceChannel, TheFirstStartClaimsLaterStartsHandTheirMessageOver) {
   }
 
   // Another key is another channel.
-  auto other = qv::platform::InstanceChannel::claim_or_forward(key + "-other", "x", [](std::string) {});
+  auto other = qv::platform::InstanceChannel::claim_or_forward({key.app, key.instance + "-other"}, "x", [](std::string) {});
   ASSERT_TRUE(other.has_value());
   EXPECT_NE(other->get(), nullptr);
 

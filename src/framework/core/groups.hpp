@@ -15,6 +15,9 @@
 
 namespace qv::framework::core {
 
+bool app_command(const AppHandle& app, std::string_view command, Invocation& call);
+bool event_command(const AppHandle& app, std::string_view command, Invocation& call);
+bool path_command(const AppHandle& app, std::string_view command, Invocation& call);
 bool window_command(const AppHandle& app, std::string_view command, Invocation& call);
 bool webview_command(const AppHandle& app, std::string_view command, Invocation& call);
 bool image_command(const AppHandle& app, std::string_view command, Invocation& call);

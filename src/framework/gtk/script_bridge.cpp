@@ -21,7 +21,7 @@ constexpr const char* kHandlerName = "quorvel";
 // The one function native code calls in a page. Its arguments travel as
 // values, never spliced into script text.
 constexpr const char* kDeliverBody =
-    "const bridge = window.__QUORVEL_INTERNALS__; if (bridge) bridge.deliver(kind, key, text);";
+    "const bridge = window.__QUORVEL_INTERNALS__; if (bridge) bridge.deliver(kind, key, text, target);";
 
 // A call's reply, held until the command answers. WebKit's objects may only
 // be touched on the main thread, so the last reference is released there.
@@ -96,6 +96,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   call.command = cmd->get<std::string>();
   call.window_label = window.label();
   call.webview_label = window.webview_label();
+  if (const gchar* uri = webkit_web_view_get_uri(window.webview())) call.page_url = uri;
   // A raw byte body travels as Base64 text beside the envelope's fields.
   if (const auto raw = envelope.find("raw"); raw != envelope.end() && raw->is_string()) {
     gsize length = 0;
@@ -122,12 +123,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
 }  // namespace
 
 void add_app_page_script(WebKitUserContentManager* content, const PageSource& pages, const std::string& source) {
-  // WebKit's URL patterns name no port, so on a development server the
-  // pattern admits every port of its host; the core script checks the full
-  // origin itself before it defines anything.
-  std::string allowed(pages.origin());
-  if (const auto port = allowed.find(':', allowed.find("://") + 3); port != std::string::npos) allowed.resize(port);
-  allowed += "/*";
+  const std::string allowed = app_origin_url_pattern(pages);
   const gchar* allow_list[] = {allowed.c_str(), nullptr};
   WebKitUserScript* script =
       webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -143,7 +139,7 @@ void install_script_bridge(const std::shared_ptr<AppCore>& core, GtkWindowImpl& 
 
   const nlohmann::json config = {{"token", window.token()},
                                  {"origin", std::string(core->context.pages.origin())},
-                                 {"globalBridge", core->context.global_script_bridge}};
+                                 {"globalBridge", core->context.global_bridge}};
   std::string core_script(scripts::kCore);
   const auto at = core_script.find(scripts::kBridgeConfigMarker);
   if (at != std::string::npos) core_script.replace(at, scripts::kBridgeConfigMarker.size(), config.dump());
@@ -155,13 +151,15 @@ void install_script_bridge(const std::shared_ptr<AppCore>& core, GtkWindowImpl& 
   if (!initialization_script.empty()) add_app_page_script(content, core->context.pages, initialization_script);
 }
 
-void deliver_to_page(WebKitWebView* view, const char* kind, const std::string& key, const std::string& json_text) {
+void deliver_to_page(WebKitWebView* view, const char* kind, const std::string& key, const std::string& json_text,
+                     const std::string& target_json) {
   GVariantDict args;
   g_variant_dict_init(&args, nullptr);
   g_variant_dict_insert(&args, "kind", "s", kind);
   g_variant_dict_insert(&args, "key", "s", util::is_valid_utf8(key) ? key.c_str() : util::utf8_lossy(key).c_str());
   const std::string text = util::is_valid_utf8(json_text) ? json_text : util::utf8_lossy(json_text);
   g_variant_dict_insert(&args, "text", "s", text.c_str());
+  g_variant_dict_insert(&args, "target", "s", target_json.c_str());
   webkit_web_view_call_async_javascript_function(view, kDeliverBody, -1, g_variant_dict_end(&args), nullptr, nullptr,
                                                  nullptr, nullptr, nullptr);
 }

@@ -19,8 +19,8 @@ namespace {
 constexpr std::size_t kMaxMessage = 1 << 20;
 constexpr DWORD kPipeMode = PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS;
 
-std::wstring pipe_name(const std::wstring& sid, const std::string& key) {
-  std::wstring name = L"\\\\.\\pipe\\quorvel-" + sid + L"-" + win32::widen(key);
+std::wstring pipe_name(const std::wstring& sid, const InstanceChannelName& channel) {
+  std::wstring name = L"\\\\.\\pipe\\" + win32::widen(channel.app) + L"-" + sid + L"-" + win32::widen(channel.instance);
   // A backslash would make the rest look like a path below the pipe root.
   for (std::size_t i = 9; i < name.size(); ++i)
     if (name[i] == L'\\') name[i] = L'_';
@@ -139,11 +139,11 @@ Forwarded forward(const std::wstring& name, const std::wstring& sid, const std::
 }  // namespace
 
 std::expected<std::unique_ptr<InstanceChannel>, std::string> InstanceChannel::claim_or_forward(
-    const std::string& key, const std::string& message, MessageHandler handler) {
+    const InstanceChannelName& channel, const std::string& message, MessageHandler handler) {
   const auto sid = win32::current_user_sid();
   if (!sid) return std::unexpected(win32::last_error_text());
   auto listener = std::make_shared<Listener>();
-  listener->name = pipe_name(*sid, key);
+  listener->name = pipe_name(*sid, channel);
   listener->sid = *sid;
   listener->descriptor = L"D:P(A;;GA;;;" + *sid + L")";
   // Two starts at the same moment: FILE_FLAG_FIRST_PIPE_INSTANCE lets one
@@ -166,6 +166,11 @@ std::expected<std::unique_ptr<InstanceChannel>, std::string> InstanceChannel::cl
       return std::unexpected(win32::error_text(instance.error()));
   }
   return std::unexpected(std::string("the running instance could not be reached"));
+}
+
+std::filesystem::path instance_channel_address(const InstanceChannelName& name) {
+  const auto sid = win32::current_user_sid();
+  return std::filesystem::path(pipe_name(sid ? *sid : std::wstring(L"unknown"), name));
 }
 
 }  // namespace qv::platform

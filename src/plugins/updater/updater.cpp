@@ -89,7 +89,7 @@ class UpdaterPlugin final : public NamedPlugin {
     NamedPlugin::initialize(app, settings);
     settings_ = read_settings(settings);
     if (!settings_) log::warn(kLogTarget, "the updater is not configured", {{"error", settings_.error()}});
-    if (auto version = util::parse_semver(app.context().package.version)) current_ = *version;
+    current_ = app.context().package.version;
     if (!options_) {
       Options options;
       if (auto folder = installation_folder()) {
@@ -116,7 +116,7 @@ class UpdaterPlugin final : public NamedPlugin {
  private:
   void check(const framework::AppHandle& app, framework::Invocation& call) {
     if (!settings_) return void(call.responder->reject(settings_.error()));
-    if (!current_) return void(call.responder->reject("the application's version is not a semantic version"));
+    if (!current_) return void(call.responder->reject("the updater is not set up"));
     answer_later(call.responder, [this, app]() -> std::expected<std::string, std::string> {
       auto found = check_feed(settings_->endpoint, *current_, current_target(), options_->limits);
       if (!found) return std::unexpected(found.error());
