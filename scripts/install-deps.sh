@@ -13,7 +13,7 @@ packages=(
   libasio-dev nlohmann-json3-dev libcmark-gfm-dev libcmark-gfm-extensions-dev
   libbrotli-dev libsodium-dev libcurl4-openssl-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth x11-utils
+  xvfb xauth x11-utils dbus-daemon
   nodejs
 )
 

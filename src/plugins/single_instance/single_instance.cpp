@@ -56,6 +56,12 @@ class SingleInstancePlugin final : public NamedPlugin {
     if (claimed) channel_ = std::move(*claimed);
   }
 
+  // A restart starts the next instance at exit; it must find the channel
+  // free rather than hand its arguments to this ending one.
+  void on_run_event(const framework::AppHandle& /*app*/, framework::RunEventKind event) override {
+    if (event == framework::RunEventKind::Exit) channel_.reset();
+  }
+
  private:
   SecondInstanceCallback callback_;
   std::unique_ptr<platform::InstanceChannel> channel_;
