@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "framework/assets.hpp"
+#include "framework/permissions.hpp"
+#include "util/semver.hpp"
 
 namespace qv::framework {
 
@@ -27,7 +29,7 @@ struct WindowConfig {
 
 struct PackageInfo {
   std::string name;
-  std::string version;  // semantic version text
+  util::SemVer version;
   std::vector<std::string> authors;
   std::string description;
   std::string package_name;
@@ -54,16 +56,20 @@ struct Context {
   std::vector<std::string> bundle_icons;
   std::vector<std::string> external_bins;
   std::vector<WindowConfig> windows;
-  // Whether every page gets the global script bridge object.
+  // Whether pages of the application's own origin get the global bridge
+  // object window.__QUORVEL_BRIDGE__ (the internal calling interface is
+  // always there).
   bool global_bridge = false;
   PackageInfo package;
   Icon default_icon;
   // The content security policy served with HTML pages.
   std::optional<std::string> csp;
   std::shared_ptr<const Assets> assets;
-  // Whether pages get the global bridge object window.__QUORVEL_BRIDGE__ (the
-  // internal calling interface is always there).
-  bool global_script_bridge = true;
+  // Which plugin and core commands pages may call.
+  PermissionTable permissions;
+  // The installed package's type ("deb", "rpm", "appimage"); none for a
+  // build that was not packaged.
+  std::optional<std::string> package_type;
   // Plugin name -> that plugin's settings; plugins without an entry get null.
   nlohmann::json plugin_settings = nlohmann::json::object();
 

@@ -64,6 +64,9 @@ struct Invocation {
   std::string webview_label;
   InvokePayload payload;
   std::shared_ptr<InvokeResponder> responder;
+  // The URL of the calling page, as its web view reports it; whether the
+  // page is one of the application's own decides its execution context.
+  std::string page_url;
 };
 
 // A one-way message channel from the shell to the page that created it

@@ -6,11 +6,13 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "config/app_config.hpp"
 #include "framework/asset_table.hpp"
 #include "shell/lib/fatal.hpp"
+#include "util/semver.hpp"
 
 namespace qv::shell {
 namespace {
@@ -71,7 +73,11 @@ framework::Context build_app_context(framework::EmbeddedAssetRecord assets) {
 
   const auto& package = config.at("package");
   context.package.name = context.product_name;
-  context.package.version = context.version;
+  // The version was checked to be a semantic version when the program was
+  // built; should it still not parse, the context thread panics.
+  auto version = util::parse_semver(context.version);
+  if (!version) throw std::runtime_error("config/app.json: version: " + version.error());
+  context.package.version = *std::move(version);
   context.package.authors = package.at("authors").get<std::vector<std::string>>();
   context.package.description = package.at("description").get<std::string>();
   context.package.package_name = package.at("name").get<std::string>();

@@ -49,7 +49,8 @@ TEST_F(CompiledContext, CarriesTheIdentityAndBuildSettings) {
   EXPECT_TRUE(context.global_bridge);
 
   EXPECT_EQ(context.package.name, "Quorvel Go");
-  EXPECT_EQ(context.package.version, "4.2.1");
+  EXPECT_EQ(context.package.version.to_string(), "4.2.1");
+  EXPECT_EQ(context.package.version, (util::SemVer{4, 2, 1, {}, {}}));
   EXPECT_EQ(context.package.description, "Quorvel Go");
   EXPECT_EQ(context.package.package_name, "quorvel-desktop-command");
   EXPECT_FALSE(context.package.authors.empty());

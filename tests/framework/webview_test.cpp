@@ -81,6 +81,7 @@ class WebViewTest : public ::testing::Test {
     });
     Context context;
     context.product_name = "Quorvel Test";
+    context.global_bridge = true;
     context.version = "1.2.3";
     context.csp = std::string(kPolicy);
     context.assets = std::make_shared<test::MemoryAssets>(std::map<std::string, std::string>{

@@ -96,6 +96,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   call.command = cmd->get<std::string>();
   call.window_label = window.label();
   call.webview_label = window.webview_label();
+  if (const gchar* uri = webkit_web_view_get_uri(window.webview())) call.page_url = uri;
   // A raw byte body travels as Base64 text beside the envelope's fields.
   if (const auto raw = envelope.find("raw"); raw != envelope.end() && raw->is_string()) {
     gsize length = 0;
@@ -122,7 +123,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
 }  // namespace
 
 void add_app_page_script(WebKitUserContentManager* content, const std::string& source) {
-  const std::string allowed = std::string(kAppOrigin) + "/*";
+  const std::string allowed = app_origin_url_pattern();
   const gchar* allow_list[] = {allowed.c_str(), nullptr};
   WebKitUserScript* script =
       webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -136,7 +137,7 @@ void install_script_bridge(const std::shared_ptr<AppCore>& core, GtkWindowImpl& 
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr);
   g_signal_connect(content, "script-message-with-reply-received::quorvel", G_CALLBACK(on_script_message), &window);
 
-  const nlohmann::json config = {{"token", window.token()}, {"globalBridge", core->context.global_script_bridge}};
+  const nlohmann::json config = {{"token", window.token()}, {"globalBridge", core->context.global_bridge}};
   std::string core_script(scripts::kCore);
   const auto at = core_script.find(scripts::kBridgeConfigMarker);
   if (at != std::string::npos) core_script.replace(at, scripts::kBridgeConfigMarker.size(), config.dump());
