@@ -93,7 +93,7 @@ class Dispatcher : public ::testing::Test {
 
   Outcome call(std::string name, framework::InvokePayload payload) {
     Recorder recorder;
-    framework::Invocation invocation{std::move(name), "main", "main", std::move(payload), recorder.responder()};
+    framework::Invocation invocation{std::move(name), "main", "main", std::move(payload), recorder.responder(), ""};
     auto responder = invocation.responder;
     Outcome out;
     out.handled = invoke_handler(app(), invocation);
@@ -344,7 +344,7 @@ TEST_F(Dispatcher, ManyConcurrentTasksEachAnsweredOnce) {
   constexpr std::size_t kCalls = 500;
   for (std::size_t i = 0; i < kCalls; ++i) {
     framework::Invocation invocation{i % 2 ? "get_dock_icon" : "capture_screen", "main", "main",
-                                     framework::InvokePayload{json{{"mode", "area"}}}, recorder.responder()};
+                                     framework::InvokePayload{json{{"mode", "area"}}}, recorder.responder(), ""};
     ASSERT_TRUE(invoke_handler(app(), invocation));
   }
   ASSERT_TRUE(recorder.wait_for(kCalls));

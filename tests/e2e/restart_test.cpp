@@ -127,6 +127,23 @@ TEST(Restart, RelaunchEndsThroughTheExitPathAndStartsTheSameProgramAgain) {
   EXPECT_TRUE(test::eventually([&] { return (servers = processes_of(server, run.home())).size() == 1; }, 30s));
   EXPECT_FALSE(servers.contains(first_servers.begin()->first));
 
+  // The new instance holds the single-instance channel: a further start
+  // hands its link over and ends.
+  test::TestProcess third(QUORVEL_EXE_PATH, {"quorvel-go://third"},
+                          {{"HOME", run.home().string()},
+                           {"XDG_DATA_HOME", run.data_home().string()},
+                           {"XDG_CONFIG_HOME", (run.home() / "config").string()}},
+                          run.data_home());
+  const auto third_status = third.wait_for_exit(30s);
+  ASSERT_TRUE(third_status);
+  EXPECT_EQ(third_status->code, 0);
+  EXPECT_TRUE(test::eventually(
+      [&] {
+        current = in_page(port, page, "window.__QUORVEL_BRIDGE__.deepLink.getCurrent()");
+        return current && *current == nlohmann::json::array({"quorvel-go://third"});
+      },
+      30s));
+
   // Ending the new instance takes its server along.
   ::kill(second, SIGTERM);
   EXPECT_TRUE(test::eventually([&] { return processes_of(exe, run.home()).empty(); }, 30s));
