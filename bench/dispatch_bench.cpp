@@ -93,7 +93,7 @@ void run_dispatch(benchmark::State& state, const char* command, InvokePayload pa
     answers.count = 0;
     for (std::size_t i = 0; i < kBatch; ++i)
       batch.push_back(Invocation{command, "main", "main", payload,
-                                 std::make_shared<InvokeResponder>([&answers](InvokeResult) { answers.add(); })});
+                                 std::make_shared<InvokeResponder>([&answers](InvokeResult) { answers.add(); }), ""});
     const std::uint64_t before = g_allocations.load();
     state.ResumeTiming();
     for (auto& invocation : batch) benchmark::DoNotOptimize(qv::shell::invoke_handler(app, invocation));

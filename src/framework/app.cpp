@@ -122,11 +122,12 @@ std::expected<App, std::string> Builder::build(Context context) {
     auto alive = weak.lock();
     return alive && alive->window_backend->deliver_channel(webview_label, id, json_text);
   };
-  core->events.set_page_sink([weak](std::string_view event, const std::string& payload_json) {
+  core->events.set_page_sink([weak](const EventTarget& target, std::string_view event, const std::string& payload_json) {
     auto alive = weak.lock();
     if (!alive) return;
-    for (const auto& label : alive->page_listeners.webviews_listening(event))
-      alive->window_backend->deliver_event(label, std::string(event), payload_json);
+    const std::string target_json = target.to_json().dump();
+    for (const auto& label : alive->page_listeners.webviews_listening(event, target))
+      alive->window_backend->deliver_event(label, std::string(event), target_json, payload_json);
   });
   core->plugins = std::move(plugins_);
   core->invoke_handler = std::move(invoke_handler_);

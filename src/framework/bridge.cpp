@@ -4,6 +4,8 @@
 
 #include "framework/app_core.hpp"
 #include "framework/log_targets.hpp"
+#include "framework/protocol.hpp"
+#include "util/glob.hpp"
 #include "logging/log.hpp"
 
 namespace qv::framework {
@@ -33,9 +35,40 @@ bool guarded(Invocation& call, Fn&& fn) {
 
 }  // namespace
 
-bool acl_allows(const AppHandle& /*app*/, std::string_view /*invoke_name*/, const std::string& /*window_label*/,
-                const std::string& /*webview_label*/) {
-  return true;
+namespace {
+
+bool context_matches(ExecutionContext context, std::string_view page_url) {
+  switch (context) {
+    case ExecutionContext::Local:
+      return is_app_origin_url(page_url);
+  }
+  return false;
+}
+
+bool any_glob(const std::vector<std::string>& patterns, std::string_view label) {
+  for (const auto& pattern : patterns)
+    if (util::glob_match(pattern, label)) return true;
+  return false;
+}
+
+bool any_grant_matches(const std::vector<CommandGrant>& grants, std::string_view page_url, std::string_view window_label,
+                       std::string_view webview_label) {
+  for (const auto& grant : grants) {
+    if (!context_matches(grant.context, page_url)) continue;
+    if (any_glob(grant.windows, window_label) || any_glob(grant.webviews, webview_label)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool acl_allows(const PermissionTable& table, std::string_view invoke_name, std::string_view page_url,
+                std::string_view window_label, std::string_view webview_label) {
+  const auto allowed = table.allowed.find(invoke_name);
+  if (allowed == table.allowed.end()) return false;
+  if (!any_grant_matches(allowed->second, page_url, window_label, webview_label)) return false;
+  const auto denied = table.denied.find(invoke_name);
+  return denied == table.denied.end() || !any_grant_matches(denied->second, page_url, window_label, webview_label);
 }
 
 void dispatch_invocation(const AppHandle& app, Invocation call) {
@@ -53,7 +86,9 @@ void dispatch_invocation(const AppHandle& app, Invocation call) {
     reject_not_found(call);
     return;
   }
-  if (!acl_allows(app, name, call.window_label, call.webview_label)) {
+  // Refused before anything runs, and quietly: a page asking for what it may
+  // not have is the page's business, not the shell's.
+  if (!acl_allows(app.context().permissions, name, call.page_url, call.window_label, call.webview_label)) {
     if (call.responder) call.responder->reject("Command " + call.command + " not allowed by ACL");
     return;
   }

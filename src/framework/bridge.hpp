@@ -11,16 +11,20 @@
 
 namespace qv::framework {
 
-// The permission check for plugin and core commands ("plugin:<name>|<cmd>").
-// This is the one place where the permission table decides; until the
-// application supplies a table every call is allowed.
-bool acl_allows(const AppHandle& app, std::string_view invoke_name, const std::string& window_label,
-                const std::string& webview_label);
+// The permission check for plugin and core commands ("plugin:<name>|<cmd>"),
+// the one place where the permission table decides. A call is allowed when
+// the table grants `invoke_name` to the calling page's execution context and
+// to its window label or web-view label (glob patterns, case-sensitive), and
+// no denial of the table matches the call.
+bool acl_allows(const PermissionTable& table, std::string_view invoke_name, std::string_view page_url,
+                std::string_view window_label, std::string_view webview_label);
 
 // Routes one call and sees that it is answered: names without a plugin part
 // go to the application's invoke handler, "plugin:<name>|<command>" to the
 // framework's core commands or to that plugin after the permission check.
-// Unknown commands are rejected with "Command {name} not found".
+// A call that the table does not allow is rejected with "Command {name} not
+// allowed by ACL" before anything runs; a call that passes but that nobody
+// takes with "Command {name} not found".
 void dispatch_invocation(const AppHandle& app, Invocation call);
 
 // The framework's own commands: events ("plugin:event|..."), the

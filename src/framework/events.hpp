@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <typeindex>
@@ -14,6 +16,23 @@
 namespace qv::framework {
 
 using EventId = std::uint32_t;
+
+// Whom an event is for, and which events a page listener hears. A listener
+// for Any hears every event; an event for Any reaches every listener; else
+// the labels must be equal and the kinds fit: AnyLabel fits every labelled
+// kind, WebviewWindow fits Window and Webview, App fits App only.
+struct EventTarget {
+  enum class Kind { Any, AnyLabel, App, Window, Webview, WebviewWindow };
+  Kind kind = Kind::Any;
+  std::string label;
+
+  // {"kind": "Window", "label": "main"} or a plain label (AnyLabel); null
+  // when the value is neither.
+  static std::optional<EventTarget> from_json(const nlohmann::json& value);
+  nlohmann::json to_json() const;
+  // True when an event for `event_target` reaches a listener for this target.
+  bool hears(const EventTarget& event_target) const;
+};
 using EventHandler = std::function<void(const std::string& payload_json)>;
 
 class EventBus {
@@ -25,9 +44,13 @@ class EventBus {
   // Calls every native listener of `event` on the calling thread, then the
   // page sink (which delivers to pages); returns how many native listeners ran.
   std::size_t emit(std::string_view event, const std::string& payload_json);
+  // The same for an event for one target. Native listeners listen for the
+  // whole application, so they hear it too.
+  std::size_t emit_to(const EventTarget& target, std::string_view event, const std::string& payload_json);
 
+  using PageSink = std::function<void(const EventTarget& target, std::string_view event, const std::string& payload_json)>;
   // Installed by the window backend to deliver events to pages.
-  void set_page_sink(std::function<void(std::string_view event, const std::string& payload_json)> sink);
+  void set_page_sink(PageSink sink);
 
  private:
   struct Listener {
@@ -39,7 +62,7 @@ class EventBus {
   std::mutex mutex_;
   EventId next_id_ = 1;
   std::vector<Listener> listeners_;
-  std::function<void(std::string_view, const std::string&)> page_sink_;
+  PageSink page_sink_;
 };
 
 // The typed-event registry: the name under which each payload type travels.

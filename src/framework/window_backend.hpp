@@ -17,10 +17,11 @@ class WindowBackend {
   virtual ~WindowBackend() = default;
   // Creates a window with its web view; runs on the main thread only.
   virtual std::expected<std::shared_ptr<Window>, std::string> create_window(const WindowOptions& options) = 0;
-  // Delivers an event to the page in the web view `webview_label`; callable
-  // from any thread, deliveries keep their order.
+  // Delivers an event for `target_json` (an EventTarget) to the page in the
+  // web view `webview_label`, whose listeners for that target then hear it;
+  // callable from any thread, deliveries keep their order.
   virtual void deliver_event(const std::string& webview_label, const std::string& event,
-                             const std::string& payload_json) = 0;
+                             const std::string& target_json, const std::string& payload_json) = 0;
   // Delivers a channel message to the page in `webview_label`; false when
   // that web view is gone. Callable from any thread, messages keep their order.
   virtual bool deliver_channel(const std::string& webview_label, std::uint32_t channel_id,

@@ -7,11 +7,25 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace qv::platform {
 
 std::expected<std::filesystem::path, std::string> home_dir();
 std::expected<std::filesystem::path, std::string> local_data_dir();
 std::expected<std::filesystem::path, std::string> roaming_config_dir();
+
+}  // namespace qv::platform
+
+namespace qv::platform {
+
+// XDG_CACHE_HOME or ~/.cache.
+std::expected<std::filesystem::path, std::string> cache_dir();
+
+// One of the user's folders that xdg-user-dirs names ("DESKTOP", "DOCUMENTS",
+// "DOWNLOAD", "MUSIC", "PICTURES", "PUBLICSHARE", "TEMPLATES", "VIDEOS"): the
+// XDG_<NAME>_DIR entry of ~/.config/user-dirs.dirs when it is there, else the
+// folder of the usual English name in the home folder.
+std::expected<std::filesystem::path, std::string> user_dir(std::string_view name);
 
 }  // namespace qv::platform

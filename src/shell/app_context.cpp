@@ -7,9 +7,13 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
+#include <map>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "config/app_config.hpp"
+#include "config/permission_table.hpp"
 #include "framework/asset_table.hpp"
 #include "shell/lib/fatal.hpp"
 #include "util/semver.hpp"
@@ -37,7 +41,35 @@ void* context_thread_main(void* arg) {
   return nullptr;
 }
 
+std::vector<std::string> texts(std::span<const std::string_view> list) { return {list.begin(), list.end()}; }
+
+template <std::size_t N>
+std::map<std::string, std::vector<framework::CommandGrant>, std::less<>> grant_map(
+    const std::array<config::CommandGrantRow, N>& rows) {
+  std::map<std::string, std::vector<framework::CommandGrant>, std::less<>> map;
+  for (const auto& row : rows) {
+    framework::CommandGrant grant;
+    grant.context = framework::ExecutionContext::Local;
+    grant.windows = texts(row.windows);
+    grant.webviews = texts(row.webviews);
+    map[std::string(row.command)].push_back(std::move(grant));
+  }
+  return map;
+}
+
 }  // namespace
+
+framework::PermissionTable compiled_permission_table() {
+  framework::PermissionTable table;
+  table.allowed = grant_map(config::kAllowedCommands);
+  table.denied = grant_map(config::kDeniedCommands);
+  for (const auto& row : config::kPluginScopes) {
+    auto& scope = table.plugin_scopes[std::string(row.plugin)];
+    for (auto& value : nlohmann::json::parse(row.allow_json)) scope.allow.push_back(std::move(value));
+    for (auto& value : nlohmann::json::parse(row.deny_json)) scope.deny.push_back(std::move(value));
+  }
+  return table;
+}
 
 framework::Context build_app_context(framework::EmbeddedAssetRecord assets) {
   // The configuration is a compiled-in constant that was checked when the
@@ -82,6 +114,8 @@ framework::Context build_app_context(framework::EmbeddedAssetRecord assets) {
   context.package.description = package.at("description").get<std::string>();
   context.package.package_name = package.at("name").get<std::string>();
 
+  context.permissions = compiled_permission_table();
+  context.package_type = config::kPackageType.empty() ? std::nullopt : std::optional<std::string>(config::kPackageType);
   context.assets = std::make_shared<framework::AssetTable>(assets);
   context.default_icon = {config::kDefaultIconRgba, config::kDefaultIconSide, config::kDefaultIconSide};
   return context;

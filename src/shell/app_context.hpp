@@ -12,6 +12,12 @@ namespace qv::shell {
 // Builds the context from the compiled-in configuration; the context owns
 // the asset table made over `assets`.
 framework::Context build_app_context(framework::EmbeddedAssetRecord assets);
+
+// The permission table, resolved from the capability files when the program
+// was built. Its scope values are compiled-in JSON texts that the resolver
+// wrote; should one still not parse, this throws (on the context thread: a
+// panic).
+framework::PermissionTable compiled_permission_table();
 // The routine that runs on the context thread: hands `assets` to
 // build_app_context and returns its result, with no effect of its own.
 framework::Context app_context_entry(framework::EmbeddedAssetRecord assets);

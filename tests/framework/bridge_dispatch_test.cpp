@@ -8,6 +8,7 @@
 
 #include "framework/app_core.hpp"
 #include "framework/bridge.hpp"
+#include "framework/protocol.hpp"
 #include "framework/proxy_plan.hpp"
 
 namespace qv::framework {
@@ -36,6 +37,12 @@ class DispatchTest : public ::testing::Test {
     context.product_name = "Quorvel Go";
     context.version = "4.2.1";
     context.identifier = "com.quorvel.go";
+    // Every window may call these here; the table's own decisions are
+    // tested on their own.
+    for (const char* name : {"plugin:echo|say", "plugin:echo|shout", "plugin:nobody|say", "plugin:app|name",
+                             "plugin:app|version", "plugin:app|identifier", "plugin:event|listen", "plugin:event|unlisten",
+                             "plugin:event|emit", "plugin:event|emit_to"})
+      context.permissions.allowed[name].push_back({ExecutionContext::Local, {"*"}, {}, std::nullopt});
     auto built = builder.build(std::move(context));
     ASSERT_TRUE(built) << built.error();
     app_.emplace(std::move(*built));
@@ -49,6 +56,7 @@ class DispatchTest : public ::testing::Test {
     invocation.command = std::move(command);
     invocation.window_label = webview;
     invocation.webview_label = webview;
+    invocation.page_url = app_page_url("/");
     invocation.payload.body = std::move(args);
     invocation.responder = std::make_shared<InvokeResponder>([&](InvokeResult r) { answer = std::move(r); });
     dispatch_invocation(app_->handle(), std::move(invocation));
@@ -72,6 +80,7 @@ TEST_F(DispatchTest, CallsReachTheirOwnerOrAreRejectedAsNotFound) {
       {"plugin:echo|shout", false, "Command plugin:echo|shout not found"},
       {"plugin:nobody|say", false, "Command plugin:nobody|say not found"},
       {"plugin:echo", false, "Command plugin:echo not found"},
+      {"plugin:echo|whisper", false, "Command plugin:echo|whisper not allowed by ACL"},
       {"throws", false, "Command throws failed: disk on fire"},
       {"plugin:app|name", true, "\"Quorvel Go\""},
       {"plugin:app|version", true, "\"4.2.1\""},
@@ -119,6 +128,44 @@ TEST_F(DispatchTest, PageEventsReachNativeListenersAndListeningPages) {
   const auto missing = call("plugin:event|listen", {{"event", "greet"}});
   EXPECT_EQ(missing->body,
             "invalid args `id` for command `plugin:event|listen`: command plugin:event|listen missing required key id");
+}
+
+TEST_F(DispatchTest, EventsForOneTargetReachOnlyThePagesListeningForIt) {
+  const AppHandle& app = app_->handle();
+  std::vector<std::string> native;
+  app.listen("ping", [&](const std::string& payload) { native.push_back(payload); });
+  const nlohmann::json to_loading = {{"kind", "Window"}, {"label", "loading"}};
+  ASSERT_TRUE(call("plugin:event|listen", {{"event", "ping"}, {"id", 1}}, "main")->ok);
+  ASSERT_TRUE(call("plugin:event|listen", {{"event", "ping"}, {"id", 2}, {"target", "other"}}, "side")->ok);
+  ASSERT_TRUE(call("plugin:event|listen", {{"event", "ping"}, {"id", 3}, {"target", to_loading}}, "loading")->ok);
+
+  struct Case {
+    nlohmann::json target;
+    std::vector<std::string> webviews;
+  };
+  const Case cases[] = {
+      {{{"kind", "Any"}}, {"main", "side", "loading"}},
+      {"loading", {"main", "loading"}},
+      {{{"kind", "Webview"}, {"label", "loading"}}, {"main"}},
+      {{{"kind", "WebviewWindow"}, {"label", "loading"}}, {"main", "loading"}},
+      {{{"kind", "Window"}, {"label", "other"}}, {"main", "side"}},
+      {{{"kind", "App"}}, {"main"}},
+      {"nobody", {"main"}},
+  };
+  for (const auto& c : cases) {
+    const auto target = EventTarget::from_json(c.target);
+    ASSERT_TRUE(target) << c.target.dump();
+    EXPECT_EQ(app.core().page_listeners.webviews_listening("ping", *target), c.webviews) << c.target.dump();
+  }
+
+  ASSERT_TRUE(call("plugin:event|emit_to", {{"event", "ping"}, {"target", "loading"}, {"payload", 5}}, "main")->ok);
+  EXPECT_EQ(native, std::vector<std::string>{"5"});
+  const auto untargeted = call("plugin:event|emit_to", {{"event", "ping"}, {"payload", 5}});
+  EXPECT_EQ(untargeted->body,
+            "invalid args `target` for command `plugin:event|emit_to`: command plugin:event|emit_to missing required key "
+            "target");
+  EXPECT_FALSE(call("plugin:event|emit_to", {{"event", "ping"}, {"target", {{"kind", "Moon"}}}})->ok);
+  EXPECT_FALSE(call("plugin:event|emit_to", {{"event", "ping"}, {"target", {{"kind", "Window"}}}})->ok);
 }
 
 TEST(ProxyPlan, LoopbackIsNeverProxied) {

@@ -82,6 +82,7 @@ class WebViewTest : public ::testing::Test {
     Context context;
     context.product_name = "Quorvel Test";
     context.global_bridge = true;
+    context.permissions = shell::compiled_permission_table();
     context.version = "1.2.3";
     context.csp = std::string(kPolicy);
     context.assets = std::make_shared<test::MemoryAssets>(std::map<std::string, std::string>{
@@ -211,7 +212,7 @@ TEST_F(WebViewTest, PageInvokesCommandsAndGetsOneAnswerEach) {
     EXPECT_EQ((*result)["answer"], 5);
     EXPECT_EQ((*result)["fail"], "boom");
     EXPECT_EQ((*result)["unknown"], "Command get_nothing not found");
-    EXPECT_EQ((*result)["unknownPlugin"], "Command plugin:nobody|x not found");
+    EXPECT_EQ((*result)["unknownPlugin"], "Command plugin:nobody|x not allowed by ACL");
     EXPECT_EQ((*result)["bytes"], nlohmann::json::parse("[0,1,2,255]"));
     EXPECT_EQ((*result)["buffer"], nlohmann::json::parse("[9,8]"));
     EXPECT_EQ((*result)["notRaw"], "expected bytes");

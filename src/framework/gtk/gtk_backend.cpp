@@ -88,9 +88,9 @@ class GtkBackend final : public WindowBackend {
   }
 
   std::expected<std::shared_ptr<Window>, std::string> create_window(const WindowOptions& options) override;
-  void deliver_event(const std::string& webview_label, const std::string& event,
+  void deliver_event(const std::string& webview_label, const std::string& event, const std::string& target_json,
                      const std::string& payload_json) override {
-    deliver(webview_label, "event", event, payload_json);
+    deliver(webview_label, "event", event, payload_json, target_json);
   }
   bool deliver_channel(const std::string& webview_label, std::uint32_t channel_id,
                        const std::string& json_text) override {
@@ -115,7 +115,8 @@ class GtkBackend final : public WindowBackend {
 
  private:
   WebKitWebContext* context_for(const std::filesystem::path& data_directory);
-  bool deliver(const std::string& webview_label, const char* kind, std::string key, std::string text);
+  bool deliver(const std::string& webview_label, const char* kind, std::string key, std::string text,
+               std::string target = {});
 
   std::weak_ptr<AppCore> core_;
   std::map<std::string, WebKitWebContext*> contexts_;
@@ -218,13 +219,15 @@ std::expected<std::shared_ptr<Window>, std::string> GtkBackend::create_window(co
   return window;
 }
 
-bool GtkBackend::deliver(const std::string& webview_label, const char* kind, std::string key, std::string text) {
+bool GtkBackend::deliver(const std::string& webview_label, const char* kind, std::string key, std::string text,
+                         std::string target) {
   auto core = core_.lock();
   if (!core) return false;
   std::weak_ptr<AppCore> weak = core_;
   // Always queued, also from the main thread, so that deliveries from any
   // mix of threads keep the order in which they were made.
-  return core->loop->post([weak, webview_label, kind, key = std::move(key), text = std::move(text)] {
+  return core->loop->post([weak, webview_label, kind, key = std::move(key), text = std::move(text),
+                           target = std::move(target)] {
     auto alive = weak.lock();
     if (!alive) return;
     std::shared_ptr<Window> window;
@@ -235,7 +238,7 @@ bool GtkBackend::deliver(const std::string& webview_label, const char* kind, std
       window = it->second;
     }
     auto& impl = static_cast<GtkWindowImpl&>(*window);
-    if (impl.webview() && impl.shows_app_page()) deliver_to_page(impl.webview(), kind, key, text);
+    if (impl.webview() && impl.shows_app_page()) deliver_to_page(impl.webview(), kind, key, text, target);
   });
 }
 

@@ -21,7 +21,7 @@ constexpr const char* kHandlerName = "quorvel";
 // The one function native code calls in a page. Its arguments travel as
 // values, never spliced into script text.
 constexpr const char* kDeliverBody =
-    "const bridge = window.__QUORVEL_INTERNALS__; if (bridge) bridge.deliver(kind, key, text);";
+    "const bridge = window.__QUORVEL_INTERNALS__; if (bridge) bridge.deliver(kind, key, text, target);";
 
 // A call's reply, held until the command answers. WebKit's objects may only
 // be touched on the main thread, so the last reference is released there.
@@ -149,13 +149,15 @@ void install_script_bridge(const std::shared_ptr<AppCore>& core, GtkWindowImpl& 
   if (!initialization_script.empty()) add_app_page_script(content, initialization_script);
 }
 
-void deliver_to_page(WebKitWebView* view, const char* kind, const std::string& key, const std::string& json_text) {
+void deliver_to_page(WebKitWebView* view, const char* kind, const std::string& key, const std::string& json_text,
+                     const std::string& target_json) {
   GVariantDict args;
   g_variant_dict_init(&args, nullptr);
   g_variant_dict_insert(&args, "kind", "s", kind);
   g_variant_dict_insert(&args, "key", "s", util::is_valid_utf8(key) ? key.c_str() : util::utf8_lossy(key).c_str());
   const std::string text = util::is_valid_utf8(json_text) ? json_text : util::utf8_lossy(json_text);
   g_variant_dict_insert(&args, "text", "s", text.c_str());
+  g_variant_dict_insert(&args, "target", "s", target_json.c_str());
   webkit_web_view_call_async_javascript_function(view, kDeliverBody, -1, g_variant_dict_end(&args), nullptr, nullptr,
                                                  nullptr, nullptr, nullptr);
 }

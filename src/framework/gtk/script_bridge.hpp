@@ -23,8 +23,10 @@ void install_script_bridge(const std::shared_ptr<AppCore>& core, GtkWindowImpl& 
 // pages of the application's own origin.
 void add_app_page_script(WebKitUserContentManager* content, const std::string& source);
 
-// Hands the page an event ("event", event name) or a channel message
-// ("channel", channel id) with its JSON text. Main thread.
-void deliver_to_page(WebKitWebView* view, const char* kind, const std::string& key, const std::string& json_text);
+// Hands the page an event ("event", event name, with the event's target as
+// JSON text) or a channel message ("channel", channel id, no target) with its
+// JSON text. Main thread.
+void deliver_to_page(WebKitWebView* view, const char* kind, const std::string& key, const std::string& json_text,
+                     const std::string& target_json = {});
 
 }  // namespace qv::framework

@@ -85,16 +85,36 @@
     }
   }
 
+  // Whom an event is for, and which events a listener hears: the same rules
+  // as the shell's. A label alone stands for any window or web view of it.
+  function toTarget(target) {
+    if (target === undefined || target === null) return { kind: 'Any' };
+    if (typeof target === 'string') return { kind: 'AnyLabel', label: target };
+    return target;
+  }
+
+  function hears(listenerTarget, eventTarget) {
+    const a = listenerTarget;
+    const b = eventTarget;
+    if (a.kind === 'Any' || b.kind === 'Any') return true;
+    if (a.kind === 'App' || b.kind === 'App') return a.kind === b.kind;
+    if (a.label !== b.label) return false;
+    if (a.kind === 'AnyLabel' || b.kind === 'AnyLabel') return true;
+    if (a.kind === 'WebviewWindow' || b.kind === 'WebviewWindow') return true;
+    return a.kind === b.kind;
+  }
+
   // Event listeners of this page by id. The id is chosen here, before native
   // code learns of the listener, so that no event can arrive for a listener
   // that the page does not know yet.
   const listeners = new Map();
   let nextListenerId = 1;
 
-  function addListener(event, handler, once) {
+  function addListener(event, handler, once, options) {
     const id = nextListenerId++;
-    listeners.set(id, { event, handler, once });
-    return invoke('plugin:event|listen', { event, id }).then(
+    const target = toTarget(options && options.target);
+    listeners.set(id, { event, handler, once, target });
+    return invoke('plugin:event|listen', { event, id, target }).then(
       () => () => unlisten(event, id),
       (error) => {
         listeners.delete(id);
@@ -103,12 +123,14 @@
     );
   }
 
-  function listen(event, handler) {
-    return addListener(event, handler, false);
+  // options.target: only events for that window or web view (and events for
+  // the whole application) reach the handler.
+  function listen(event, handler, options) {
+    return addListener(event, handler, false, options);
   }
 
-  function once(event, handler) {
-    return addListener(event, handler, true);
+  function once(event, handler, options) {
+    return addListener(event, handler, true, options);
   }
 
   function unlisten(event, eventId) {
@@ -120,6 +142,16 @@
     return invoke('plugin:event|emit', { event, payload: payload === undefined ? null : payload });
   }
 
+  // Emits to the listeners of one window or web view (`target`: a label or
+  // {kind, label}) and to those of the whole application.
+  function emitTo(target, event, payload) {
+    return invoke('plugin:event|emit_to', {
+      target: toTarget(target),
+      event,
+      payload: payload === undefined ? null : payload,
+    });
+  }
+
   function report(error) {
     setTimeout(() => {
       throw error;
@@ -127,7 +159,7 @@
   }
 
   // Native code calls this to hand the page a channel message or an event.
-  function deliver(kind, key, text) {
+  function deliver(kind, key, text, target) {
     const value = JSON.parse(text);
     if (kind === 'channel') {
       const callback = callbacks.get(Number(key));
@@ -141,8 +173,9 @@
       return;
     }
     if (kind === 'event') {
+      const eventTarget = target ? JSON.parse(target) : { kind: 'Any' };
       for (const [id, listener] of Array.from(listeners)) {
-        if (listener.event !== key) continue;
+        if (listener.event !== key || !hears(listener.target, eventTarget)) continue;
         if (listener.once) {
           listeners.delete(id);
           invoke('plugin:event|unlisten', { event: key, eventId: id }).catch(() => {});
@@ -166,22 +199,105 @@
       once,
       unlisten,
       emit,
+      emitTo,
       deliver,
     }),
     writable: false,
     configurable: false,
   });
 
-  if (config.globalBridge) {
+  // The global bridge object, only when the application turns it on. Each
+  // core group gets a function per command: camelCase of the command's name,
+  // taking the command's arguments as one object. Plugin scripts attach
+  // their own interfaces to the same object afterwards.
+  if (config.globalBridge && !window.__QUORVEL_BRIDGE__) {
+    const camel = (name) => name.replace(/_([a-z])/g, (_, c) => c.toUpperCase());
+    const group = (name, commands, extra) => {
+      const out = {};
+      for (const command of commands) {
+        out[camel(command)] = (args) => invoke('plugin:' + name + '|' + command, args === undefined ? {} : args);
+      }
+      return Object.assign(out, extra || {});
+    };
+    const baseDirectories = [
+      'Audio', 'Cache', 'Config', 'Data', 'LocalData', 'Document', 'Download', 'Picture', 'Public', 'Video',
+      'Resource', 'Temp', 'AppConfig', 'AppData', 'AppLocalData', 'AppCache', 'AppLog', 'Desktop', 'Executable',
+      'Font', 'Home', 'Runtime', 'Template',
+    ];
+    const folderGetters = {};
+    for (const directory of baseDirectories) {
+      folderGetters[directory.charAt(0).toLowerCase() + directory.slice(1) + 'Dir'] = () =>
+        invoke('plugin:path|resolve_directory', { directory });
+    }
+
     window.__QUORVEL_BRIDGE__ = {
       core: { invoke, Channel },
-      event: { listen, once, emit, unlisten },
-      app: {
-        getName: () => invoke('plugin:app|name'),
-        getVersion: () => invoke('plugin:app|version'),
-        getIdentifier: () => invoke('plugin:app|identifier'),
-        getFrameworkVersion: () => invoke('plugin:app|framework_version'),
-      },
+      event: { listen, once, emit, emitTo, unlisten },
+      app: group(
+        'app',
+        ['name', 'version', 'identifier', 'framework_version', 'package_type', 'supports_multiple_windows'],
+        {
+          getName: () => invoke('plugin:app|name'),
+          getVersion: () => invoke('plugin:app|version'),
+          getIdentifier: () => invoke('plugin:app|identifier'),
+          getFrameworkVersion: () => invoke('plugin:app|framework_version'),
+          getPackageType: () => invoke('plugin:app|package_type'),
+          // Resolves with a function that removes the listener again.
+          registerListener: (event, handler) => {
+            const channel = new Channel(handler);
+            return invoke('plugin:app|register_listener', { event, handler: channel }).then(
+              () => () => invoke('plugin:app|remove_listener', { event, channelId: channel.id }),
+            );
+          },
+        },
+      ),
+      path: Object.assign(
+        {
+          sep: '/',
+          delimiter: ':',
+          basename: (path, ext) => invoke('plugin:path|basename', { path, ext: ext === undefined ? null : ext }),
+          dirname: (path) => invoke('plugin:path|dirname', { path }),
+          extname: (path) => invoke('plugin:path|extname', { path }),
+          isAbsolute: (path) => invoke('plugin:path|is_absolute', { path }),
+          join: (...paths) => invoke('plugin:path|join', { paths }),
+          normalize: (path) => invoke('plugin:path|normalize', { path }),
+          resolve: (...paths) => invoke('plugin:path|resolve', { paths }),
+          resolveDirectory: (directory, path) =>
+            invoke('plugin:path|resolve_directory', { directory, path: path === undefined ? null : path }),
+        },
+        folderGetters,
+      ),
+      image: group('image', ['new', 'from_bytes', 'from_path', 'rgba', 'size']),
+      resources: { close: (rid) => invoke('plugin:resources|close', { rid }) },
+      menu: group('menu', [
+        'new', 'append', 'prepend', 'insert', 'remove', 'remove_at', 'items', 'get', 'popup', 'create_default',
+        'set_as_app_menu', 'set_as_window_menu', 'text', 'set_text', 'is_enabled', 'set_enabled',
+        'set_accelerator', 'set_as_windows_menu_for_nsapp', 'set_as_help_menu_for_nsapp', 'is_checked',
+        'set_checked', 'set_icon',
+      ]),
+      tray: group('tray', [
+        'new', 'get_by_id', 'remove_by_id', 'set_icon', 'set_menu', 'set_tooltip', 'set_title', 'set_visible',
+        'set_temp_dir_path', 'set_icon_as_template', 'set_show_menu_on_left_click', 'set_icon_with_as_template',
+      ]),
+      webview: group('webview', [
+        'get_all_webviews', 'internal_toggle_devtools', 'webview_position', 'webview_size', 'create_webview',
+        'create_webview_window', 'webview_close', 'set_webview_size', 'set_webview_position', 'set_webview_focus',
+        'set_webview_zoom', 'webview_show', 'webview_hide', 'clear_all_browsing_data',
+      ]),
+      window: group('window', [
+        'available_monitors', 'current_monitor', 'primary_monitor', 'monitor_from_point', 'cursor_position',
+        'get_all_windows', 'inner_position', 'outer_position', 'inner_size', 'outer_size', 'scale_factor', 'theme',
+        'title', 'is_always_on_top', 'is_always_on_bottom', 'is_closable', 'is_decorated', 'is_enabled',
+        'is_focused', 'is_fullscreen', 'is_maximizable', 'is_maximized', 'is_minimizable', 'is_minimized',
+        'is_resizable', 'is_skip_taskbar', 'is_visible', 'is_visible_on_all_workspaces', 'close', 'hide',
+        'maximize', 'minimize', 'set_focus', 'show', 'start_dragging', 'start_resize_dragging', 'toggle_maximize',
+        'unmaximize', 'create', 'destroy', 'unminimize', 'set_title', 'set_size', 'set_min_size', 'set_max_size',
+        'set_position', 'set_decorations', 'set_icon', 'set_resizable', 'set_maximizable', 'set_minimizable',
+        'set_closable', 'set_always_on_top', 'set_always_on_bottom', 'set_fullscreen', 'set_skip_taskbar',
+        'set_enabled', 'set_theme', 'set_cursor_icon', 'set_cursor_position', 'set_cursor_visible',
+        'set_cursor_grab', 'set_ignore_cursor_events', 'request_user_attention', 'set_visible_on_all_workspaces',
+        'set_background_color',
+      ]),
     };
   }
 })();

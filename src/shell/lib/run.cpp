@@ -4,7 +4,7 @@
 
 #include "async/runtime.hpp"
 #include "logging/log.hpp"
-#include "platform/known_folders.hpp"
+#include "framework/core/base_directories.hpp"
 #include "plugins/clipboard/clipboard.hpp"
 #include "plugins/deep_link/deep_link.hpp"
 #include "plugins/dialog/dialog.hpp"
@@ -88,10 +88,9 @@ void run() {
 
 std::expected<void, std::string> app_setup(const framework::AppHandle& app) {
   const framework::AppHandle startup_handle = app;
-  const auto data_dir = platform::local_data_dir();
-  if (!data_dir) die("failed to resolve app log dir");
-  const auto log_dir = *data_dir / app.context().identifier / "logs";
-  app.manage(std::make_shared<log::WriterGuard>(init_logging(log_dir)));
+  const auto log_dir = framework::resolve_base_directory("AppLog", app.context().identifier);
+  if (!log_dir) die("failed to resolve app log dir");
+  app.manage(std::make_shared<log::WriterGuard>(init_logging(*log_dir)));
   app.manage(std::make_shared<framework::TypedEvents>(typed_events()));
   async::spawn(startup_task(startup_handle));
   return {};

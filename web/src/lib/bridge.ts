@@ -20,12 +20,24 @@ interface NativeChannel {
   toJSON(): string;
 }
 
+// Whom an event is for: the whole application, or one window or web view by
+// its label. A plain label stands for { kind: "AnyLabel", label }.
+export type EventTarget =
+  | { kind: "Any" }
+  | { kind: "App" }
+  | { kind: "AnyLabel" | "Window" | "Webview" | "WebviewWindow"; label: string };
+
+interface ListenOptions {
+  target?: EventTarget;
+}
+
 interface Internals {
   invoke(cmd: string, args?: unknown): Promise<unknown>;
   Channel: new (onmessage?: (message: unknown) => void) => NativeChannel;
-  listen(event: string, handler: EventHandler<unknown>): Promise<UnlistenFn>;
-  once(event: string, handler: EventHandler<unknown>): Promise<UnlistenFn>;
+  listen(event: string, handler: EventHandler<unknown>, options?: ListenOptions): Promise<UnlistenFn>;
+  once(event: string, handler: EventHandler<unknown>, options?: ListenOptions): Promise<UnlistenFn>;
   emit(event: string, payload?: unknown): Promise<unknown>;
+  emitTo(target: EventTarget, event: string, payload?: unknown): Promise<unknown>;
 }
 
 const MISSING = "the shell's bridge is not available in this page";
@@ -67,16 +79,23 @@ export class Channel<T = unknown> {
   }
 }
 
-export function listen<T>(event: string, handler: EventHandler<T>): Promise<UnlistenFn> {
-  const bridge = internals();
-  if (!bridge) return Promise.reject(MISSING);
-  return bridge.listen(event, handler as EventHandler<unknown>);
+function toTarget(target: string | EventTarget | undefined): EventTarget {
+  if (target === undefined) return { kind: "Any" };
+  return typeof target === "string" ? { kind: "AnyLabel", label: target } : target;
 }
 
-export function once<T>(event: string, handler: EventHandler<T>): Promise<UnlistenFn> {
+// Without a target the handler hears the event whomever it is for; with one,
+// only events for that window or web view and events for everyone.
+export function listen<T>(event: string, handler: EventHandler<T>, target?: string | EventTarget): Promise<UnlistenFn> {
   const bridge = internals();
   if (!bridge) return Promise.reject(MISSING);
-  return bridge.once(event, handler as EventHandler<unknown>);
+  return bridge.listen(event, handler as EventHandler<unknown>, { target: toTarget(target) });
+}
+
+export function once<T>(event: string, handler: EventHandler<T>, target?: string | EventTarget): Promise<UnlistenFn> {
+  const bridge = internals();
+  if (!bridge) return Promise.reject(MISSING);
+  return bridge.once(event, handler as EventHandler<unknown>, { target: toTarget(target) });
 }
 
 export async function emit<T>(event: string, payload: T): Promise<void> {
@@ -85,9 +104,29 @@ export async function emit<T>(event: string, payload: T): Promise<void> {
   await bridge.emit(event, payload);
 }
 
+// Emits to the listeners of one window or web view (and to those that
+// listen for the event whomever it is for).
+export async function emitTo<T>(target: string | EventTarget, event: string, payload: T): Promise<void> {
+  const bridge = internals();
+  if (!bridge) throw MISSING;
+  await bridge.emitTo(toTarget(target), event, payload);
+}
+
+// One typed event for one window or web view: listening to the events for it
+// and emitting to it.
+export interface TargetedEvent<T> {
+  readonly name: string;
+  readonly target: EventTarget;
+  listen(handler: EventHandler<T>): Promise<UnlistenFn>;
+  once(handler: EventHandler<T>): Promise<UnlistenFn>;
+  emit(payload: T): Promise<void>;
+}
+
 // The accessor of one typed event: listening, listening once and emitting
-// under its name, for the whole application.
+// under its name, for the whole application; called with a window's or web
+// view's label (or an EventTarget), the same for that window or web view.
 export interface TypedEvent<T> {
+  (target: string | EventTarget): TargetedEvent<T>;
   readonly name: string;
   listen(handler: EventHandler<T>): Promise<UnlistenFn>;
   once(handler: EventHandler<T>): Promise<UnlistenFn>;
@@ -95,10 +134,21 @@ export interface TypedEvent<T> {
 }
 
 export function typedEvent<T>(name: string): TypedEvent<T> {
-  return {
-    name,
-    listen: (handler) => listen<T>(name, handler),
-    once: (handler) => once<T>(name, handler),
-    emit: (payload) => emit<T>(name, payload),
+  const forTarget = (target: string | EventTarget): TargetedEvent<T> => {
+    const resolved = toTarget(target);
+    return {
+      name,
+      target: resolved,
+      listen: (handler) => listen<T>(name, handler, resolved),
+      once: (handler) => once<T>(name, handler, resolved),
+      emit: (payload) => emitTo<T>(resolved, name, payload),
+    };
   };
+  // A function's own "name" is read-only to assignment, not to definition.
+  Object.defineProperty(forTarget, "name", { value: name });
+  return Object.assign(forTarget, {
+    listen: (handler: EventHandler<T>) => listen<T>(name, handler),
+    once: (handler: EventHandler<T>) => once<T>(name, handler),
+    emit: (payload: T) => emit<T>(name, payload),
+  }) as TypedEvent<T>;
 }
