@@ -74,7 +74,7 @@ TEST_F(InterfacesTest, WindowStateInterfaceSavesAndRestoresTheCallingWindow) {
 // Every plugin call from the loading window, and every call of the plugins
 // that no window is granted, is refused by the permission table before the
 // plugin sees it.
-TEST_F(InterfacesTest, DISABLED_CallsFromLoadingAndOfUngrantedPluginsAreRefused) {
+TEST_F(InterfacesTest, CallsFromLoadingAndOfUngrantedPluginsAreRefused) {
   struct Case {
     const char* expression;
     const char* command;
