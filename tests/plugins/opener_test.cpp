@@ -20,12 +20,13 @@ class OpenerTest : public test::PluginsTest {
   void SetUp() override {
     PluginsTest::SetUp();
     // Stand-ins that write one line per start: their name, then each
-    // argument on a line of its own after a tab.
+    // argument after a tab. The line goes out in one write, so that
+    // stand-ins running at the same time do not mix their lines.
     std::filesystem::create_directories(bin());
     for (const auto& name : {"xdg-open", "recorder"}) {
       const auto path = bin() / name;
-      std::ofstream(path) << "#!/bin/sh\n{ printf '%s' \"$(basename \"$0\")\"; printf '\\t%s' \"$@\"; echo; } >> '"
-                          << record().string() << "'\n";
+      std::ofstream(path) << "#!/bin/sh\nline=\"$(basename \"$0\")\"\nfor a in \"$@\"; do line=\"$line$(printf '\\t')$a\"; done\n"
+                          << "printf '%s\\n' \"$line\" >> '" << record().string() << "'\n";
       std::filesystem::permissions(path, std::filesystem::perms::owner_all);
     }
     ::setenv("PATH", (bin().string() + ":" + ::getenv("PATH")).c_str(), 1);
