@@ -5,7 +5,8 @@
 //   - 10,000 calls in flight at once: the time from the first call to the
 //     last answer, measured in the page.
 // Prints median and p99 of the sequential round trips and the in-flight
-// total. Usage: xvfb-run -a build/bench/bridge_bench
+// total; then the mean round trip of 10,000 sequential core calls that the
+// permission table grants and of 10,000 that it refuses. Usage: xvfb-run -a build/bench/bridge_bench
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -21,6 +22,7 @@
 #include "framework/assets.hpp"
 #include "framework/gtk/gtk_window.hpp"
 #include "framework/window_builder.hpp"
+#include "shell/app_context.hpp"
 
 namespace {
 
@@ -48,10 +50,21 @@ constexpr const char* kScript = R"(
   for (let i = 0; i < count; i++) await invoke('echo', { i });
   const sequential = performance.now() - t0;
   await invoke('stop');
+  // Plugin and core calls pass the permission table: one that it grants and
+  // one that it refuses.
+  const t2 = performance.now();
+  for (let i = 0; i < count; i++) await invoke('plugin:app|name');
+  const granted = performance.now() - t2;
+  const t3 = performance.now();
+  for (let i = 0; i < count; i++) await invoke('plugin:window|set_title', { value: 'x' }).catch(() => null);
+  const refused = performance.now() - t3;
   const t1 = performance.now();
   const answers = await Promise.all(Array.from({ length: count }, (_, i) => invoke('echo', { i })));
   const inflight = performance.now() - t1;
-  return { sequential, inflight, ok: answers.every((v, i) => v.i === i) };
+  return {
+    sequential, inflight, ok: answers.every((v, i) => v.i === i),
+    grantedPerCallUs: (granted * 1000) / count, refusedPerCallUs: (refused * 1000) / count,
+  };
 )";
 
 double percentile(std::vector<double> values, double p) {
@@ -90,6 +103,7 @@ int main() {
   Context context;
   context.product_name = "bridge bench";
   context.assets = std::make_shared<PageAssets>();
+  context.permissions = qv::shell::compiled_permission_table();
   auto app = builder.build(std::move(context));
   if (!app) {
     std::fprintf(stderr, "%s\n", app.error().c_str());

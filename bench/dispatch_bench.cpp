@@ -14,6 +14,9 @@
 #include <nlohmann/json.hpp>
 
 #include "framework/app.hpp"
+#include "framework/bridge.hpp"
+#include "framework/protocol.hpp"
+#include "shell/app_context.hpp"
 #include "shell/lib/commands.hpp"
 #include "shell/lib/startup_state.hpp"
 #include "shell/types.hpp"
@@ -141,6 +144,26 @@ BENCHMARK(BM_JsonArgumentMissing);
 BENCHMARK(BM_JsonArgumentTask)->UseRealTime();
 BENCHMARK(BM_ManagedStateTask)->UseRealTime();
 BENCHMARK(BM_ChannelTask)->UseRealTime();
+
+// The permission check alone, against the compiled table, per kind of call.
+void run_acl(benchmark::State& state, const char* name, const char* window, bool local) {
+  static const qv::framework::PermissionTable table = qv::shell::compiled_permission_table();
+  const std::string page = local ? qv::framework::app_page_url("/") : "https://example.com/";
+  const std::string invoke_name = name;
+  const std::string label = window;
+  const std::uint64_t before = g_allocations.load();
+  for (auto _ : state) benchmark::DoNotOptimize(qv::framework::acl_allows(table, invoke_name, page, label, label));
+  state.counters["allocs/call"] =
+      static_cast<double>(g_allocations.load() - before) / static_cast<double>(state.iterations());
+}
+void BM_AclAllowed(benchmark::State& state) { run_acl(state, "plugin:window|toggle_maximize", "main", true); }
+void BM_AclRefusedWindow(benchmark::State& state) { run_acl(state, "plugin:window|toggle_maximize", "loading", true); }
+void BM_AclRefusedUngranted(benchmark::State& state) { run_acl(state, "plugin:window|set_title", "main", true); }
+void BM_AclRefusedRemotePage(benchmark::State& state) { run_acl(state, "plugin:window|toggle_maximize", "main", false); }
+BENCHMARK(BM_AclAllowed);
+BENCHMARK(BM_AclRefusedWindow);
+BENCHMARK(BM_AclRefusedUngranted);
+BENCHMARK(BM_AclRefusedRemotePage);
 
 void BM_ParseMigrationProgress(benchmark::State& state) {
   const std::string text = R"({"type":"InProgress","value":42})";

@@ -84,6 +84,7 @@ class WebViewTest : public ::testing::Test {
     context.global_bridge = true;
     context.permissions = shell::compiled_permission_table();
     context.version = "1.2.3";
+    context.identifier = "com.quorvel.test";
     context.csp = std::string(kPolicy);
     context.assets = std::make_shared<test::MemoryAssets>(std::map<std::string, std::string>{
         {"/index.html",
@@ -312,6 +313,186 @@ TEST_F(WebViewTest, InitializationScriptRunsBeforePageScriptsOnEveryLoad) {
       EXPECT_EQ((*loaded)["bridge"], "object") << "load " << load;
       if (load == 0) app.run_on_main_thread([view = native_webview(*window)] { webkit_web_view_reload(view); });
     }
+  });
+}
+
+// The permission table in real pages: what each window label may call.
+TEST_F(WebViewTest, PermissionTableDecidesPerWindowLabel) {
+  commands_["own"] = [](const AppHandle&, Invocation& call) { call.responder->resolve_json("\"mine\""); };
+  const auto table = shell::compiled_permission_table();
+  nlohmann::json every_granted = nlohmann::json::array();
+  for (const auto& [name, grants] : table.allowed) every_granted.push_back(name);
+  // Calls each name in the page and reports "ok" or the error text per name.
+  const auto probe = [](const nlohmann::json& calls) {
+    return "const { invoke } = window.__QUORVEL_INTERNALS__;\nconst calls = " + calls.dump() +
+           ";\nconst out = {};\n"
+           "for (const [name, args] of calls) {\n"
+           "  try { await invoke(name, args); out[name] = 'ok'; } catch (e) { out[name] = String(e); }\n"
+           "}\n"
+           "try { await window.__QUORVEL_INTERNALS__.listen('x', () => {}); out.listen = 'ok'; }\n"
+           "catch (e) { out.listen = String(e); }\n"
+           "try { await window.__QUORVEL_BRIDGE__.event.emitTo('main', 'x', 1); out.emitTo = 'ok'; }\n"
+           "catch (e) { out.emitTo = String(e); }\n"
+           "out.own = await invoke('own');\n"
+           "return out;";
+  };
+  // [name, args] pairs; written out as arrays so that they stay arrays.
+  const auto entry = [](std::string name, nlohmann::json args) {
+    return nlohmann::json::array({std::move(name), std::move(args)});
+  };
+  nlohmann::json never = nlohmann::json::array();
+  never.push_back(entry("plugin:os|locale", nlohmann::json::object()));
+  never.push_back(entry("plugin:http|fetch", {{"clientConfig", {{"url", "https://example.com"}}}}));
+  never.push_back(entry("plugin:clipboard-manager|read_text", nlohmann::json::object()));
+  never.push_back(entry("plugin:clipboard-manager|write_text", {{"text", "x"}}));
+  never.push_back(entry("plugin:window|set_title", {{"value", "changed"}}));
+  never.push_back(entry("plugin:window|create", nlohmann::json::object()));
+
+
+  run([&](const AppHandle& app) {
+    auto main = open_window(app, "main");
+    ASSERT_TRUE(main && next_load());
+    Mailbox<bool> main2_gone;
+    for (const char* label : {"loading", "Main", "main2"}) {
+      auto window = open_window(app, label);
+      ASSERT_TRUE(window && next_load());
+      if (std::string_view(label) == "main2")
+        window->on_window_event([&main2_gone](const WindowEvent& event) {
+          if (event.kind == WindowEventKind::Destroyed) main2_gone.push(true);
+        });
+      nlohmann::json calls = never;
+      for (const auto& name : every_granted) calls.push_back(entry(name, nlohmann::json::object()));
+      auto result = js(app, *window, probe(calls));
+      ASSERT_TRUE(result) << result.error();
+      for (const auto& call : calls) {
+        const std::string name = call[0];
+        EXPECT_EQ((*result)[name], "Command " + name + " not allowed by ACL") << label;
+      }
+      EXPECT_EQ((*result)["listen"], "Command plugin:event|listen not allowed by ACL") << label;
+      EXPECT_EQ((*result)["emitTo"], "Command plugin:event|emit_to not allowed by ACL") << label;
+      EXPECT_EQ((*result)["own"], "mine") << label;
+    }
+
+    // From "main": the ten window actions (on the window "main2", so that
+    // "main" stays), events; nothing outside the table.
+    nlohmann::json calls = never;
+    for (const char* action : {"hide", "show", "maximize", "unmaximize", "toggle_maximize", "minimize", "set_focus",
+                               "start_dragging"})
+      calls.push_back(entry(std::string("plugin:window|") + action, {{"label", "main2"}}));
+    calls.push_back(entry("plugin:window|start_resize_dragging", {{"label", "main2"}, {"value", "East"}}));
+    calls.push_back(entry("plugin:window|close", {{"label", "main2"}}));
+    calls.push_back(entry("plugin:app|name", nlohmann::json::object()));
+    auto result = js(app, *main, probe(calls));
+    ASSERT_TRUE(result) << result.error();
+    for (const auto& call : never) {
+      const std::string name = call[0];
+      EXPECT_EQ((*result)[name], "Command " + name + " not allowed by ACL");
+    }
+    for (std::size_t i = never.size(); i < calls.size(); ++i) {
+      const std::string name = calls[i][0];
+      EXPECT_EQ((*result)[name], "ok") << name;
+    }
+    EXPECT_EQ((*result)["listen"], "ok");
+    EXPECT_EQ((*result)["emitTo"], "ok");
+    EXPECT_EQ((*result)["own"], "mine");
+    EXPECT_TRUE(main2_gone.pop().has_value());
+  });
+}
+
+// The context's global-bridge switch decides whether pages get the bridge
+// object; the internal calling interface is there either way.
+TEST_F(WebViewTest, GlobalBridgeSwitchDecidesWhetherTheBridgeObjectExists) {
+  Context context;
+  context.product_name = "Quorvel Test";
+  context.global_bridge = false;
+  context.permissions = shell::compiled_permission_table();
+  context.assets = std::make_shared<test::MemoryAssets>(std::map<std::string, std::string>{
+      {"/index.html", "<!doctype html><html><head><script src=\"/page.js\"></script></head><body></body></html>"},
+      {"/page.js", std::string(kPageScript)},
+  });
+  run(
+      [&](const AppHandle& app) {
+        auto main = open_window(app, "main");
+        ASSERT_TRUE(main && next_load());
+        auto result = js(app, *main,
+                         "return { bridge: typeof window.__QUORVEL_BRIDGE__, internals: typeof "
+                         "window.__QUORVEL_INTERNALS__, name: await window.__QUORVEL_INTERNALS__.invoke('plugin:app|name') };");
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_EQ(*result, (nlohmann::json{{"bridge", "undefined"}, {"internals", "object"}, {"name", "Quorvel Test"}}));
+      },
+      std::move(context));
+}
+
+// The path functions from the page of the window "main", as a table.
+TEST_F(WebViewTest, PathFunctionsAnswerFromThePage) {
+  run([&](const AppHandle& app) {
+    auto main = open_window(app, "main");
+    ASSERT_TRUE(main && next_load());
+    auto result = js(app, *main, R"(
+      const p = window.__QUORVEL_BRIDGE__.path;
+      const cases = [
+        ['basename', () => p.basename('/a/b/c.txt')],
+        ['basenameExt', () => p.basename('/a/b/c.txt', '.txt')],
+        ['basenameSlash', () => p.basename('/a/b/')],
+        ['dirname', () => p.dirname('/a/b/c.txt')],
+        ['dirnameRel', () => p.dirname('c.txt')],
+        ['dirnameRoot', () => p.dirname('/')],
+        ['extname', () => p.extname('/a/b/c.tar.gz')],
+        ['extnameNone', () => p.extname('/a/b/c')],
+        ['isAbsolute', () => p.isAbsolute('/a')],
+        ['isRelative', () => p.isAbsolute('a/b')],
+        ['join', () => p.join('a', 'b/../c', './d/')],
+        ['joinAbsolute', () => p.join('a', '/b')],
+        ['normalize', () => p.normalize('/a/./b/../../c//d/')],
+        ['normalizeEmpty', () => p.normalize('')],
+        ['resolveAbs', () => p.resolve('/x', 'y', '..', 'z')],
+        ['home', () => p.homeDir()],
+        ['appConfig', () => p.appConfigDir()],
+        ['appLog', () => p.appLogDir()],
+        ['cache', () => p.resolveDirectory('Cache', 'sub/file')],
+        ['escape', () => p.resolveDirectory('Cache', '../x')],
+        ['absoluteBelow', () => p.resolveDirectory('Cache', '/etc')],
+        ['unknown', () => p.resolveDirectory('Moon')],
+      ];
+      const out = {};
+      for (const [key, fn] of cases) {
+        try { out[key] = await fn(); } catch (e) { out[key] = 'error: ' + e; }
+      }
+      return out;
+    )");
+    ASSERT_TRUE(result) << result.error();
+    const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+    const char* xdg_config = std::getenv("XDG_CONFIG_HOME");
+    const char* xdg_data = std::getenv("XDG_DATA_HOME");
+    const char* xdg_cache = std::getenv("XDG_CACHE_HOME");
+    const std::string config = xdg_config && *xdg_config == '/' ? xdg_config : home + "/.config";
+    const std::string data = xdg_data && *xdg_data == '/' ? xdg_data : home + "/.local/share";
+    const std::string cache = xdg_cache && *xdg_cache == '/' ? xdg_cache : home + "/.cache";
+    const nlohmann::json expected = {
+        {"basename", "c.txt"},
+        {"basenameExt", "c"},
+        {"basenameSlash", "b"},
+        {"dirname", "/a/b"},
+        {"dirnameRel", "."},
+        {"dirnameRoot", "error: the path has no parent folder"},
+        {"extname", "gz"},
+        {"extnameNone", "error: the path has no extension"},
+        {"isAbsolute", true},
+        {"isRelative", false},
+        {"join", "a/c/d"},
+        {"joinAbsolute", "/b"},
+        {"normalize", "/c/d"},
+        {"normalizeEmpty", "."},
+        {"resolveAbs", "/x/z"},
+        {"home", home},
+        {"appConfig", config + "/com.quorvel.test"},
+        {"appLog", data + "/com.quorvel.test/logs"},
+        {"cache", cache + "/sub/file"},
+        {"escape", "error: the path leaves the base folder"},
+        {"absoluteBelow", "error: the path below a base folder must be relative"},
+        {"unknown", "error: unknown base folder Moon"},
+    };
+    EXPECT_EQ(*result, expected);
   });
 }
 

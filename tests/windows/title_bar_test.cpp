@@ -78,15 +78,20 @@ TEST_F(TitleBarTest, BarIsOnMainOnlyAndItsCloseButtonEndsTheApplication) {
     EXPECT_EQ((*answers)["badDirection"],
               "invalid args `value` for command `plugin:window|start_resize_dragging`: unknown variant `Up`");
     EXPECT_EQ((*answers)["noWindow"], "window not found");
-    EXPECT_EQ((*answers)["setTitle"], "Command plugin:window|set_title not found");
+    EXPECT_EQ((*answers)["setTitle"], "Command plugin:window|set_title not allowed by ACL");
     EXPECT_EQ((*answers)["snap"], nullptr);
 
-    // The loading window can be closed from its page without ending the
-    // application; the main window's close button ends it.
-    // Called once this script has returned, so that its answer does not
-    // race the window's end.
-    ASSERT_TRUE(js(app, **loading,
-                   "setTimeout(() => window.__QUORVEL_INTERNALS__.invoke('plugin:window|close'), 50); return null;"));
+    // The loading window's own page may call no window command; the main
+    // window's page can close it without ending the application; the main
+    // window's close button ends it.
+    auto refused = js(app, **loading,
+                      "try { await window.__QUORVEL_INTERNALS__.invoke('plugin:window|close'); return 'closed'; }"
+                      " catch (e) { return e; }");
+    ASSERT_TRUE(refused) << refused.error();
+    EXPECT_EQ(*refused, "Command plugin:window|close not allowed by ACL");
+    ASSERT_TRUE((*loading)->is_alive());
+    ASSERT_TRUE(js(app, **main,
+                   "await window.__QUORVEL_INTERNALS__.invoke('plugin:window|close', { label: 'loading' }); return null;"));
     EXPECT_TRUE(test::eventually([&] { return !(*loading)->is_alive(); }, kWait));
     EXPECT_EQ(exits_.pop(std::chrono::milliseconds(0)), std::nullopt);
     // Clicked once this script has returned, so that its answer does not
