@@ -5,6 +5,8 @@ find_package(nlohmann_json 3.11 REQUIRED)
 
 pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+# GIO's D-Bus client, for desktop services on the session bus.
+pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 
 # Standalone Asio is header-only; give it a target of its own so users name it.
 add_library(asio_standalone INTERFACE)

@@ -66,8 +66,11 @@ int App::run_return(RunEventHandler handler) {
   for (auto& p : app.core().plugins) p->on_run_event(app, RunEventKind::Ready);
   if (handler) handler(app, RunEventKind::Ready);
   const int code = app.core().loop->run();
-  for (auto& p : app.core().plugins) p->on_run_event(app, RunEventKind::Exit);
+  // The application's handler hears of the exit first (it stops what the
+  // application started, such as its server); the plugins then let go of
+  // their own things, in registration order.
   if (handler) handler(app, RunEventKind::Exit);
+  for (auto& p : app.core().plugins) p->on_run_event(app, RunEventKind::Exit);
   // Windows that are still open go now, on the main thread, while the
   // toolkit is still there to destroy them.
   app.core().shutting_down.store(true);

@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <string>
+#include <vector>
 
 namespace qv::platform {
 
@@ -16,5 +17,17 @@ std::expected<void, std::string> open_with_program(const std::string& path, cons
 // manager. A path that does not exist is a failure. The error is the system's
 // text.
 std::expected<void, std::string> open_with_default_handler(const std::string& path);
+
+// Opens a URL with the desktop's handler for its scheme (the browser for
+// https, the mail program for mailto). The URL is handed over as one
+// argument, never through a shell; what it may be is the caller's decision.
+std::expected<void, std::string> open_url_with_default_handler(const std::string& url);
+
+// Shows the items in the desktop's file manager, selected in their folder:
+// the file manager's D-Bus call org.freedesktop.FileManager1.ShowItems on the
+// session bus, or, when no file manager answers it, each item's folder opened
+// with the default handler. Every path must exist. Blocks until the file
+// manager has answered (at most a few seconds): call it off the main thread.
+std::expected<void, std::string> reveal_items_in_folder(const std::vector<std::string>& paths);
 
 }  // namespace qv::platform

@@ -316,9 +316,17 @@ TEST_F(WorkspaceTest, ScreenCaptureShowsThatThisPlatformHasNone) {
   });
 }
 
-// Needs the store and operating-system page interfaces (and the permission
-// table that refuses the locale query) to cover the store path fully;
-// without them the choice is kept in local storage only.
+// Whether the web interface's store file holds the German choice.
+bool stored_language_file_holds_de(const fs::path& home) {
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(home, ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename() == "quorvel.global.dat" && test::read_file(it->path()).find("\"de\"") != std::string::npos)
+      return true;
+  return false;
+}
+
+// With no stored choice and the locale query refused the page is English;
+// the user's choice goes to the store file and survives a restart.
 TEST_F(WorkspaceTest, EnglishWithoutAStoredChoiceGermanAfterChoosingItAndRestarting) {
   run([&](const framework::AppHandle& app, framework::Window& main) {
     auto got = page(app, main, R"(
@@ -338,9 +346,12 @@ TEST_F(WorkspaceTest, EnglishWithoutAStoredChoiceGermanAfterChoosingItAndRestart
     ASSERT_TRUE(got) << got.error();
     EXPECT_EQ((*got)["before"]["lang"], "en");
     EXPECT_EQ((*got)["before"]["button"], "Files");
-    if ((*got)["before"]["hasOs"] == true) {
-      EXPECT_NE(std::string((*got)["locale"]).find("not allowed"), std::string::npos) << (*got)["locale"];
-    }
+    // The system locale query is refused by the permission table.
+    EXPECT_EQ((*got)["before"]["hasOs"], true);
+    EXPECT_NE(std::string((*got)["locale"]).find("not allowed"), std::string::npos) << (*got)["locale"];
+    // The store's save runs after local storage has the choice: let it reach
+    // the disk before this run of the application ends.
+    EXPECT_TRUE(test::eventually([&] { return stored_language_file_holds_de(home_.path()); }, std::chrono::seconds(30)));
   });
   run([&](const framework::AppHandle& app, framework::Window& main) {
     auto got = page(app, main, R"(
@@ -352,14 +363,9 @@ TEST_F(WorkspaceTest, EnglishWithoutAStoredChoiceGermanAfterChoosingItAndRestart
     ASSERT_TRUE(got) << got.error();
     EXPECT_EQ((*got)["button"], "Dateien");
     EXPECT_EQ((*got)["switch"], "de");
-    if ((*got)["store"] == true) {
-      // The store keeps it in the web interface's own store file.
-      bool found = false;
-      for (const auto& entry : fs::recursive_directory_iterator(home_.path())) {
-        if (entry.path().filename() == "quorvel.global.dat") found = test::read_file(entry.path()).find("\"de\"") != std::string::npos;
-      }
-      EXPECT_TRUE(found);
-    }
+    // The store keeps it in the web interface's own store file.
+    EXPECT_EQ((*got)["store"], true);
+    EXPECT_TRUE(stored_language_file_holds_de(home_.path()));
   });
 }
 

@@ -119,6 +119,8 @@ class PosixInstanceChannel final : public InstanceChannel {
       const int conn = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
       if (conn < 0) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
+        // Shut down by the channel's end: the listener is ours to close.
+        ::close(listener);
         return;
       }
       Fd guard(conn);

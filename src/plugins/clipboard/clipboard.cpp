@@ -1,7 +1,16 @@
 #include "plugins/clipboard/clipboard.hpp"
 
 namespace qv::plugins::clipboard {
+namespace {
 
-std::unique_ptr<framework::Plugin> init() { return std::make_unique<NamedPlugin>("clipboard-manager"); }
+class ClipboardPlugin final : public NamedPlugin {
+ public:
+  ClipboardPlugin() : NamedPlugin("clipboard-manager") {}
+  std::string init_script() const override { return std::string(kPageScript); }
+};
+
+}  // namespace
+
+std::unique_ptr<framework::Plugin> init() { return std::make_unique<ClipboardPlugin>(); }
 
 }  // namespace qv::plugins::clipboard

@@ -62,6 +62,12 @@ class SingleInstancePlugin final : public NamedPlugin {
   }
 
   void on_run_event(const framework::AppHandle& /*app*/, framework::RunEventKind event) override {
+    // A restart starts the next instance at exit; it must find the channel
+    // free rather than hand its arguments to this ending one.
+    if (event == framework::RunEventKind::Exit) {
+      channel_.reset();
+      return;
+    }
     // Logging starts after the plugins, so the reason waits until now.
     if (event != framework::RunEventKind::Ready || unusable_.empty()) return;
     log::warn(target::kSingleInstance, "Running without the single-instance channel: " + unusable_);

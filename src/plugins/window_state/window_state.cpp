@@ -289,6 +289,8 @@ class WindowStatePlugin final : public NamedPlugin {
     app.manage(store_);
   }
 
+  std::string init_script() const override { return std::string(kPageScript); }
+
   void on_window_created(const framework::AppHandle& /*app*/, framework::Window& window) override {
     if (store_) store_->restore(window, options_.flags);
   }
@@ -305,9 +307,12 @@ class WindowStatePlugin final : public NamedPlugin {
     } else if (command == "restore_state") {
       const json* args = call.payload.json();
       const auto flags = flags_argument(call);
-      if (!flags || !args->contains("label") || !args->at("label").is_string())
+      // Without a label the calling window is meant.
+      const auto label = args ? args->find("label") : json::const_iterator();
+      const bool named = args && label != args->end() && !label->is_null();
+      if (!flags || (named && !label->is_string()))
         return answer(call, std::unexpected("invalid args for command `restore_state`")), true;
-      auto window = app.get_window(args->at("label").get<std::string>());
+      auto window = app.get_window(named ? label->get<std::string>() : call.window_label);
       if (!window) return answer(call, std::unexpected("window not found")), true;
       // Window changes belong on the main thread, where the bridge delivers
       // page calls.

@@ -57,4 +57,8 @@ std::expected<void, std::string> save_window_state(const framework::AppHandle& a
 // The state file of the application.
 std::expected<std::filesystem::path, std::string> state_file_path(const framework::AppHandle& app);
 
+// The page script that attaches the plugin's interface to the global bridge
+// object (window_state.js).
+extern const std::string_view kPageScript;
+
 }  // namespace qv::plugins::window_state
