@@ -1,4 +1,5 @@
 #include "directory_listing.hpp"
+#include "percent.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -10,26 +11,6 @@ namespace standin {
 namespace {
 
 namespace fs = std::filesystem;
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(const std::string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
 
 Listing failure(int status, const std::string& text) {
   return {status, nlohmann::json{{"error", text}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
@@ -44,7 +25,7 @@ struct Entry {
 }  // namespace
 
 Listing list_directory(const std::string& encoded_folder) {
-  const std::string folder_text = percent_decode(encoded_folder);
+  const std::string folder_text = standin::percent_decode(encoded_folder, false);
   if (folder_text.empty()) return failure(400, "the header x-quorvel-directory is missing");
   const fs::path folder(folder_text);
   if (!folder.is_absolute()) return failure(400, "the folder must be an absolute path");

@@ -1,4 +1,5 @@
 #include "pty_socket.hpp"
+#include "percent.hpp"
 
 #include <fcntl.h>
 #include <openssl/sha.h>
@@ -73,28 +74,6 @@ std::string trim(const std::string& text) {
   return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(const std::string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-      i += 2;
-    } else if (text[i] == '+') {
-      out += ' ';
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 std::map<std::string, std::string> parse_query(const std::string& query) {
   std::map<std::string, std::string> out;
   std::size_t at = 0;
@@ -103,7 +82,8 @@ std::map<std::string, std::string> parse_query(const std::string& query) {
     const std::string pair = query.substr(at, end - at);
     const auto eq = pair.find('=');
     if (!pair.empty()) {
-      out[percent_decode(pair.substr(0, eq))] = eq == std::string::npos ? "" : percent_decode(pair.substr(eq + 1));
+      const std::string value = eq == std::string::npos ? "" : pair.substr(eq + 1);
+      out[standin::percent_decode(pair.substr(0, eq), true)] = standin::percent_decode(value, true);
     }
     at = end + 1;
   }
