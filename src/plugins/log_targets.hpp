@@ -9,5 +9,7 @@ namespace qv::plugins::target {
 
 inline constexpr std::string_view kWindowState = "quorvel_command_lib::window_state";
 inline constexpr std::string_view kSingleInstance = "quorvel_command_lib::single_instance";
+inline constexpr std::string_view kStore = "quorvel_command_lib::store";
+inline constexpr std::string_view kUpdater = "quorvel_command_lib::updater";
 
 }  // namespace qv::plugins::target

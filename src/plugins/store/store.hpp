@@ -36,6 +36,7 @@
 
 #include "framework/app.hpp"
 #include "framework/resources.hpp"
+#include "plugins/log_targets.hpp"
 #include "plugins/named_plugin.hpp"
 
 namespace qv::plugins::store {
@@ -44,7 +45,7 @@ inline constexpr std::string_view kPluginName = "store";
 inline constexpr std::string_view kChangeEvent = "store://change";
 // The stores keep the shell's own settings, so their warnings go out under
 // the shell's module path, which the default log filter admits.
-inline constexpr std::string_view kLogTarget = "quorvel_command_lib::store";
+inline constexpr std::string_view kLogTarget = target::kStore;
 // Deeper values are refused: writing and reading JSON recurses per level.
 inline constexpr int kMaxDepth = 256;
 inline constexpr std::chrono::milliseconds kDefaultAutoSave{100};

@@ -7,12 +7,13 @@
 #include <thread>
 
 #include "logging/log.hpp"
+#include "plugins/log_targets.hpp"
 #include "plugins/updater/install.hpp"
 
 namespace qv::plugins::updater {
 namespace {
 
-constexpr std::string_view kLogTarget = "quorvel_command_lib::updater";
+constexpr std::string_view kLogTarget = target::kUpdater;
 constexpr std::string_view kServerName = "quorvel-cli";
 
 // One release that a check found, held for the page by id until it closes
