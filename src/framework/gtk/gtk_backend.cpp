@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <thread>
 
 #include "async/runtime.hpp"
 #include "framework/app_core.hpp"
@@ -82,9 +83,24 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
 
 class GtkBackend final : public WindowBackend {
  public:
-  explicit GtkBackend(std::weak_ptr<AppCore> core) : core_(std::move(core)) {}
+  explicit GtkBackend(std::weak_ptr<AppCore> core) : core_(std::move(core)), owner_(std::this_thread::get_id()) {}
   ~GtkBackend() override {
-    for (auto& [dir, context] : contexts_) g_object_unref(context);
+    if (std::this_thread::get_id() == owner_) {
+      for (auto& [dir, context] : contexts_) g_object_unref(context);
+      return;
+    }
+    // The last holder of the application may be a worker thread (a task that
+    // ends after the loop did). WebKit's objects must die on the toolkit's
+    // thread: hand them to its main context, which releases them the next
+    // time it runs, or never if the process ends first.
+    for (auto& [dir, context] : contexts_) {
+      g_idle_add(
+          [](gpointer data) -> gboolean {
+            g_object_unref(data);
+            return G_SOURCE_REMOVE;
+          },
+          context);
+    }
   }
 
   std::expected<std::shared_ptr<Window>, std::string> create_window(const WindowOptions& options) override;
@@ -120,6 +136,7 @@ class GtkBackend final : public WindowBackend {
 
   std::weak_ptr<AppCore> core_;
   std::map<std::string, WebKitWebContext*> contexts_;
+  std::thread::id owner_;
 };
 
 WebKitWebContext* GtkBackend::context_for(const std::filesystem::path& data_directory) {
