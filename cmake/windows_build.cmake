@@ -65,12 +65,11 @@ add_subdirectory(${src}/platform/win32 ${CMAKE_BINARY_DIR}/src/platform)
 
 # The shell's wire types and the parts of the shell that stand on the
 # platform layer alone: the application finder, WSL paths and the WSL launch
-# script, the port choice, the database path and the token import. Left out
-# until they are portable: the server launch and supervision (they read the
-# child's output through POSIX stream descriptors), the log set-up
-# (shell/logging.cpp opens the file through a narrow path), the credential
-# check (compares native paths with narrow text) and the proxy bypass
-# (setenv).
+# script, the port choice, the database path, the token import and the
+# credential check, the proxy bypass, the log set-up, and the server child's
+# line readers and exit watcher. The server's launch, readiness wait and
+# settings go through the framework's application handle and its store
+# plugin, and stay out with the framework.
 add_library(qv_shell_wire STATIC
   ${src}/shell/json_wire.cpp
   ${src}/shell/types.cpp
@@ -89,6 +88,10 @@ add_library(qv_shell_desktop STATIC
   ${src}/shell/cli/port.cpp
   ${src}/shell/cli/database_path.cpp
   ${src}/shell/lib/fatal.cpp
+  ${src}/shell/lib/no_proxy.cpp
+  ${src}/shell/cli/supervision.cpp
+  ${src}/shell/credentials.cpp
+  ${src}/shell/logging.cpp
   ${src}/shell/token_import.cpp
 )
 target_include_directories(qv_shell_desktop PUBLIC ${src})

@@ -2,14 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
-#include <cstdio>
-#include <memory>
 #include <system_error>
 
 #include "platform/known_folders.hpp"
+#include "platform/path_text.hpp"
+#include "platform/regular_file.hpp"
 #include "util/text.hpp"
 
 namespace qv::shell {
@@ -64,7 +62,7 @@ bool ends_with_auth_file(const std::filesystem::path& path) {
   std::vector<std::filesystem::path> parts(path.begin(), path.end());
   if (parts.size() < kTail.size()) return false;
   for (std::size_t i = 0; i < kTail.size(); ++i) {
-    if (parts[parts.size() - kTail.size() + i].native() != kTail[i]) return false;
+    if (parts[parts.size() - kTail.size() + i] != std::filesystem::path(kTail[i])) return false;
   }
   return true;
 }
@@ -208,21 +206,12 @@ std::expected<ClaudeImportResult, std::string> import_claude_credentials() {
 }
 
 std::expected<std::string, std::string> read_utf8_file(const std::filesystem::path& path) {
-  // C streams report a failed read (a folder, an I/O error) through ferror
-  // and errno, which C++ streams would hide as an early end of file.
-  std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!file) return std::unexpected(std::string(std::strerror(errno)));
-  std::string bytes;
-  char buf[65536];
-  errno = 0;
-  while (true) {
-    const std::size_t n = std::fread(buf, 1, sizeof buf, file.get());
-    bytes.append(buf, n);
-    if (n < sizeof buf) break;
-  }
-  if (std::ferror(file.get())) return std::unexpected(std::string(std::strerror(errno != 0 ? errno : EIO)));
-  if (!util::is_valid_utf8(bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
-  return bytes;
+  // Only a regular file is read, and only so much of it: a FIFO or a link
+  // to an endless device at a candidate's place must not hold the check.
+  auto bytes = platform::read_regular_file(path);
+  if (!bytes) return std::unexpected(std::move(bytes.error().message));
+  if (!util::is_valid_utf8(*bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  return std::move(*bytes);
 }
 
 std::expected<nlohmann::json, std::string> parse_json_document(std::string_view text) {
@@ -234,6 +223,6 @@ std::expected<nlohmann::json, std::string> parse_json_document(std::string_view 
   }
 }
 
-std::string display_path(const std::filesystem::path& path) { return util::utf8_lossy(path.native()); }
+std::string display_path(const std::filesystem::path& path) { return platform::path_to_utf8(path); }
 
 }  // namespace qv::shell

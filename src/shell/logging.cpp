@@ -6,6 +6,9 @@
 
 #include "logging/filter.hpp"
 #include "logging/subscriber.hpp"
+#include "platform/c_file.hpp"
+#include "platform/environment.hpp"
+#include "platform/exit_handlers.hpp"
 #include "shell/lib/fatal.hpp"
 #include "util/text.hpp"
 
@@ -15,8 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 
 bool colour_console() {
-  const char* no_colour = std::getenv("NO_COLOR");
-  return no_colour == nullptr || *no_colour == '\0';
+  const auto no_colour = platform::env_var("NO_COLOR");
+  return !no_colour || no_colour->empty();
 }
 
 // The file writer is flushed when the process ends, so that the last lines
@@ -31,9 +34,9 @@ void flush_log_at_exit() {
 }  // namespace
 
 log::Filter log_filter_from_environment() {
-  const char* raw = std::getenv(kLogFilterVariable);
-  if (raw != nullptr && util::is_valid_utf8(raw)) {
-    if (auto parsed = log::Filter::parse(raw)) return *parsed;
+  const auto raw = platform::env_var(kLogFilterVariable);
+  if (raw && util::is_valid_utf8(*raw)) {
+    if (auto parsed = log::Filter::parse(*raw)) return *parsed;
   }
   return log::Filter::shell_default();
 }
@@ -70,7 +73,7 @@ log::WriterGuard init_logging(const fs::path& log_dir) {
   prune_log_dir(log_dir, fs::file_time_type::clock::now());
 
   const fs::path file_path = log_dir / log_file_name(std::chrono::system_clock::now());
-  std::FILE* file = std::fopen(file_path.c_str(), "wb");
+  std::FILE* file = platform::open_c_file(file_path, "wb");
   if (file == nullptr) die("failed to create log file");
 
   auto writer = std::make_shared<log::NonBlockingWriter>(file);
@@ -78,7 +81,7 @@ log::WriterGuard init_logging(const fs::path& log_dir) {
   if (!log::set_global_subscriber(subscriber)) die("a global default trace dispatcher has already been set");
 
   g_exit_flush = new std::shared_ptr<log::NonBlockingWriter>(writer);
-  std::at_quick_exit(flush_log_at_exit);
+  platform::run_at_process_exit(flush_log_at_exit);
   return log::WriterGuard{writer};
 }
 

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -82,12 +85,27 @@ TEST_F(CredentialCheck, FirstErrorIsReportedAndSecretsAreNotQuoted) {
 }
 
 TEST_F(CredentialCheck, ReadFailureEndsTheCheckAtOnce) {
-  write(kFirst, "not json");
-  std::filesystem::create_directories(home() / kThird);  // exists, but cannot be read as a file
-  write(".config/claude/claude_credentials.json", R"({"token":"t"})");
-  const auto result = import_claude_credentials();
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), "Failed to read " + (home() / kThird).string() + ": Is a directory");
+  // What lies at a candidate's place and is no regular file ends the check
+  // with its reason; a FIFO must not make it wait for a writer.
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> make;
+  };
+  const Case cases[] = {
+      {"a folder", [](const auto& path) { std::filesystem::create_directories(path); }},
+      {"a FIFO", [](const auto& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(home() / ".claude");
+    write(kFirst, "not json");
+    std::filesystem::create_directories((home() / kThird).parent_path());
+    c.make(home() / kThird);
+    write(".config/claude/claude_credentials.json", R"({"token":"t"})");
+    const auto result = import_claude_credentials();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), "Failed to read " + (home() / kThird).string() + ": not a regular file");
+  }
 }
 
 TEST_F(CredentialCheck, LaterCandidateAnswersAfterEarlierFailures) {

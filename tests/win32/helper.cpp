@@ -13,6 +13,9 @@
 //                         platform layer, passes its line on and waits;
 //     record ARGS...      like powershell.exe;
 //     exit CODE           prints "out" and "err" and exits with CODE;
+//     print-files OUT ERR CODE
+//                         copies file OUT to standard output and file ERR
+//                         to standard error, then exits with CODE;
 //     args ARGS...        prints each argument as "[ARG]", one a line;
 //     platform-args ARGS.. prints what the platform layer reads as this
 //                         program's arguments, as "args" does;
@@ -29,8 +32,10 @@
 #include <string>
 #include <io.h>
 #include <fcntl.h>
+#include <utility>
 #include <vector>
 
+#include "child_output.hpp"
 #include "platform/child_process.hpp"
 #include "platform/process_arguments.hpp"
 #include "platform/win32/win32_support.hpp"
@@ -130,11 +135,9 @@ int tree(const std::wstring& self) {
 int parent(const std::wstring& self) {
   auto child = qv::platform::ChildProcess::spawn({.program = narrow(self), .args = {"tree"}, .env = {}});
   if (!child) return 4;
-  const int fd = (*child)->take_stdout();
-  FILE* in = ::_fdopen(fd, "rb");
-  char line[256];
-  if (in == nullptr || std::fgets(line, sizeof line, in) == nullptr) return 5;
-  std::printf("%lu %s", ::GetCurrentProcessId(), line);
+  const std::string line = qv::test::ChildOutput((*child)->take_stdout()).line();
+  if (line.empty()) return 5;
+  std::printf("%lu %s\n", ::GetCurrentProcessId(), line.c_str());
   std::fflush(stdout);
   sleep_for_ever();
 }
@@ -170,6 +173,18 @@ int main() {
     std::fputs("out\n", stdout);
     std::fputs("err\n", stderr);
     return args.empty() ? 0 : static_cast<int>(std::stoul(narrow(args[0])));
+  }
+  if (mode == L"print-files") {
+    for (auto [file, stream] : {std::pair{args.at(0), stdout}, std::pair{args.at(1), stderr}}) {
+      FILE* in = ::_wfopen(file.c_str(), L"rb");
+      if (in == nullptr) return 6;
+      char buffer[4096];
+      std::size_t n = 0;
+      while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) std::fwrite(buffer, 1, n, stream);
+      std::fclose(in);
+      std::fflush(stream);
+    }
+    return static_cast<int>(std::stoul(narrow(args.at(2))));
   }
   if (mode == L"args") {
     for (const auto& a : args) std::printf("[%s]\n", narrow(a).c_str());

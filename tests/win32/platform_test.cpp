@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "child_output.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/child_process.hpp"
 #include "platform/console.hpp"
@@ -127,9 +128,7 @@ Tree spawn_tree() {
   EXPECT_TRUE(child.has_value()) << child.error();
   if (!child) return tree;
   tree.child = std::move(*child);
-  const int out = tree.child->take_stdout();
-  const auto pids = numbers(read_line(out));
-  ::_close(out);
+  const auto pids = numbers(qv::test::ChildOutput(tree.child->take_stdout()).line());
   EXPECT_EQ(pids.size(), 2u);
   if (pids.size() != 2) return tree;
   tree.server = open_process(pids[0]);
@@ -188,15 +187,12 @@ TEST(JobObject, ReportsTheExitCodeAsASigned32BitNumberAndBothOutputs) {
   for (const Case& c : {Case{"0", 0}, Case{"3", 3}, Case{"3221225477", -1073741819}}) {
     auto child = qv::platform::ChildProcess::spawn({.program = helper(), .args = {"exit", c.arg}, .env = {}});
     ASSERT_TRUE(child.has_value()) << child.error();
-    const int out = (*child)->take_stdout();
-    const int err = (*child)->take_stderr();
+    qv::test::ChildOutput out((*child)->take_stdout());
+    qv::test::ChildOutput err((*child)->take_stderr());
     EXPECT_EQ((*child)->take_stdout(), -1);
-    EXPECT_EQ(read_line(out), "out");
-    EXPECT_EQ(read_line(err), "err");
-    char c1 = 0;
-    EXPECT_EQ(::_read(out, &c1, 1), 0);  // the end of the stream: the program has ended
-    ::_close(out);
-    ::_close(err);
+    EXPECT_EQ(out.line(), "out");
+    EXPECT_EQ(err.line(), "err");
+    EXPECT_TRUE(out.ended());  // the end of the stream: the program has ended
     std::optional<qv::platform::ChildExitStatus> status;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBound);
     while (!status && std::chrono::steady_clock::now() < deadline) {
@@ -214,9 +210,7 @@ TEST(JobObject, TheServersVariablesAreSetInOrderOnTopOfTheInheritedOnes) {
       {.program = helper(), .args = {"env", "QV_JOB_ENV"}, .env = {{"QV_JOB_ENV", "first"}, {"qv_job_env", "second"}}});
   unset_env(L"QV_JOB_ENV");
   ASSERT_TRUE(child.has_value()) << child.error();
-  const int out = (*child)->take_stdout();
-  EXPECT_EQ(read_line(out), "second");
-  ::_close(out);
+  EXPECT_EQ(qv::test::ChildOutput((*child)->take_stdout()).line(), "second");
 }
 
 TEST(JobObject, AMissingProgramIsAnErrorWithTheSystemsText) {

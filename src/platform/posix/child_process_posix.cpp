@@ -1,4 +1,5 @@
 #include "platform/child_process.hpp"
+#include "platform/exit_handlers.hpp"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -53,10 +54,7 @@ void kill_unit(int pid) {
 
 void install_exit_handlers() {
   static std::once_flag once;
-  std::call_once(once, [] {
-    std::at_quick_exit(kill_all_children);
-    std::atexit(kill_all_children);
-  });
+  std::call_once(once, [] { run_at_process_exit(kill_all_children); });
 }
 
 // ---- Containment probe --------------------------------------------------

@@ -7,7 +7,8 @@
 //
 // The child gets no console window (CREATE_NO_WINDOW); standard input is
 // the null device, standard output and standard error are pipes that the
-// caller takes as C runtime descriptors.
+// caller takes as C runtime descriptors, opened for overlapped reads
+// (platform/pipe_reader.hpp).
 
 #include "platform/win32/win32_support.hpp"
 
@@ -63,6 +64,7 @@ std::expected<std::unique_ptr<ChildProcess>, std::string> ChildProcess::spawn(co
       .creation_flags = CREATE_NO_WINDOW | CREATE_SUSPENDED,
       .std_in = win32::StdIn::Null,
       .std_out = win32::StdOut::Pipe,
+      .overlapped_output = true,
   });
   if (!started) return std::unexpected(started.error());
 

@@ -3,6 +3,7 @@
 #include <sddl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 namespace qv::platform::win32 {
@@ -75,6 +76,25 @@ std::expected<Pipe, std::string> make_pipe(bool child_reads) {
   // The parent's end stays in the parent.
   ::SetHandleInformation(child_reads ? w : r, HANDLE_FLAG_INHERIT, 0);
   return pipe;
+}
+
+// A pipe that the child writes and the parent reads with overlapped I/O: a
+// named pipe of one instance under a name no other pipe has, whose write end
+// is opened at once. FILE_FLAG_FIRST_PIPE_INSTANCE makes the creation fail
+// rather than join a pipe that someone else created under that name first,
+// and a client that got in before our own open makes the open fail.
+std::expected<Pipe, std::string> make_overlapped_output_pipe() {
+  static std::atomic<unsigned long> counter{0};
+  const std::wstring name = L"\\\\.\\pipe\\quorvel-output-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                            std::to_wstring(counter.fetch_add(1)) + L"-" + std::to_wstring(::GetTickCount64());
+  Handle read(::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                 PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0,
+                                 64 * 1024, 0, nullptr));
+  if (!read) return std::unexpected(last_error_text());
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  Handle write(::CreateFileW(name.c_str(), GENERIC_WRITE, 0, &sa, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!write) return std::unexpected(last_error_text());
+  return Pipe{std::move(read), std::move(write)};
 }
 
 std::expected<Handle, std::string> null_device(DWORD access) {
@@ -247,9 +267,9 @@ std::expected<Started, std::string> start_process(const StartRequest& request) {
       }
     }
     if (request.std_out == StdOut::Pipe) {
-      auto o = make_pipe(false);
+      auto o = request.overlapped_output ? make_overlapped_output_pipe() : make_pipe(false);
       if (!o) return std::unexpected(o.error());
-      auto e = make_pipe(false);
+      auto e = request.overlapped_output ? make_overlapped_output_pipe() : make_pipe(false);
       if (!e) return std::unexpected(e.error());
       out = std::move(o->write);
       err = std::move(e->write);

@@ -81,6 +81,10 @@ struct StartRequest {
   // console it makes (CREATE_NEW_CONSOLE).
   StdIn std_in = StdIn::Null;
   StdOut std_out = StdOut::Pipe;
+  // With StdOut::Pipe: the parent's read ends are opened for overlapped I/O
+  // (named pipes; anonymous pipes cannot do it), for readers on an I/O
+  // completion port. Blocking ReadFile calls need the default, false.
+  bool overlapped_output = false;
 };
 
 struct Started {

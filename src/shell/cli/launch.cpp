@@ -1,13 +1,15 @@
 #include "shell/cli/launch.hpp"
 
-#include <cstdlib>
-
 #include "async/runtime.hpp"
 #include "logging/log.hpp"
 #include "platform/child_process.hpp"
+#include "platform/environment.hpp"
+#include "platform/path_text.hpp"
+#include "platform/process_arguments.hpp"
 #include "platform/wsl.hpp"
 #include "plugins/store/store.hpp"
 #include "shell/cli/install_source.hpp"
+#include "shell/cli/output_monitor.hpp"
 #include "shell/cli/supervision.hpp"
 #include "shell/log_targets.hpp"
 #include "shell/server.hpp"
@@ -16,15 +18,12 @@
 namespace qv::shell {
 namespace {
 
-constexpr std::size_t kEventCapacity = 256;
-constexpr std::size_t kKillCapacity = 1;
-
 // WSLENV lists the variables that cross from Windows into WSL; the server's
 // credentials travel that way so that they never stand in a command line.
 // An existing value is kept and the names are appended.
 std::string wslenv_with(const EnvPairs& envs) {
   std::string value;
-  if (const char* existing = std::getenv("WSLENV"); existing != nullptr) value = existing;
+  if (auto existing = platform::env_var("WSLENV")) value = std::move(*existing);
   for (const auto& [name, ignored] : envs) {
     (void)ignored;
     if (!value.empty() && value.back() != ':') value += ':';
@@ -53,16 +52,17 @@ platform::ChildSpawnOptions wsl_launch(const framework::AppHandle& app, const st
 
 std::filesystem::path native_program(const std::filesystem::path& program) {
   std::error_code ec;
-  if (auto exe = std::filesystem::path(program.string() + ".exe"); std::filesystem::exists(exe, ec)) return exe;
+  auto exe = program;
+  exe += ".exe";
+  if (std::filesystem::exists(exe, ec)) return exe;
   return program;
 }
 
 std::expected<std::filesystem::path, std::string> sidecar_cli_path(const framework::AppHandle& /*app*/) {
-  std::error_code ec;
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::unexpected("Failed to get current binary");
-  if (!exe.has_parent_path()) return std::unexpected("Failed to get parent dir");
-  return exe.parent_path() / "quorvel-cli";
+  const auto exe = platform::current_executable();
+  if (!exe) return std::unexpected("Failed to get current binary");
+  if (!exe->has_parent_path()) return std::unexpected("Failed to get parent dir");
+  return exe->parent_path() / "quorvel-cli";
 }
 
 std::vector<std::string> server_args(std::string_view host, std::uint32_t port) {
@@ -83,7 +83,7 @@ std::expected<std::pair<CliEventStream, CliChildHandle>, std::string> spawn_cli_
     const framework::AppHandle& app, const std::vector<std::string>& args, const EnvPairs& envs) {
   auto data_dir = plugins::store::app_data_dir(app);
   if (!data_dir) return std::unexpected("Failed to resolve app local data dir");
-  const EnvPairs env = cli_environment(util::utf8_lossy(data_dir->string()), envs);
+  const EnvPairs env = cli_environment(platform::path_to_utf8(*data_dir), envs);
 
   // An unreadable setting counts as "not enabled".
   const auto wsl = get_wsl_config(app);
@@ -93,22 +93,15 @@ std::expected<std::pair<CliEventStream, CliChildHandle>, std::string> spawn_cli_
   } else {
     auto program = sidecar_cli_path(app);
     if (!program) return std::unexpected(program.error());
-    launch = {native_program(*program).string(), args, env};
+    launch = {platform::path_to_utf8(native_program(*program)), args, env};
   }
 
   auto child = platform::ChildProcess::spawn(launch);
   if (!child) return std::unexpected("Failed to spawn quorvel: " + child.error());
 
-  const auto executor = async::Runtime::global().executor();
-  auto [event_tx, event_rx] = async::make_channel<CliEvent>(executor, kEventCapacity);
-  auto [kill_tx, kill_rx] = async::make_channel<async::Unit>(executor, kKillCapacity);
-  auto stdout_reader =
-      async::spawn_task(executor, forward_child_lines((*child)->take_stdout(), OutputStream::Stdout, event_tx));
-  auto stderr_reader =
-      async::spawn_task(executor, forward_child_lines((*child)->take_stderr(), OutputStream::Stderr, event_tx));
-  async::spawn_task(executor, watch_child_exit(std::move(*child), std::move(kill_rx), std::move(event_tx),
-                                               stdout_reader, stderr_reader));
-  return std::pair{CliEventStream{app, false, std::move(event_rx)}, CliChildHandle{std::move(kill_tx)}};
+  auto supervised = supervise_child(async::Runtime::global().executor(), std::move(*child));
+  return std::pair{CliEventStream{app, false, std::move(supervised.events)},
+                   CliChildHandle{std::move(supervised.kill_requests)}};
 }
 
 std::expected<std::pair<CliChildHandle, async::OneShotReceiver<ChildExit>>, std::string> spawn_sidecar(

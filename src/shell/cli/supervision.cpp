@@ -1,18 +1,17 @@
 #include "shell/cli/supervision.hpp"
 
-#include <unistd.h>
-
 #include <array>
 #include <chrono>
 
-#include "logging/log.hpp"
-#include "shell/log_targets.hpp"
+#include "platform/pipe_reader.hpp"
 #include "util/text.hpp"
 
 namespace qv::shell {
 namespace {
 
 constexpr std::size_t kReadBuffer = 8 * 1024;
+constexpr std::size_t kEventCapacity = 256;
+constexpr std::size_t kKillCapacity = 1;
 constexpr auto kPollInterval = std::chrono::milliseconds(100);
 // Inside the server's PID namespace every writer is gone with the server, so
 // the streams end at once; the grace only bounds the wait for a stream that
@@ -51,7 +50,7 @@ std::expected<void, std::string> child_kill_request(const CliChildHandle& handle
 }
 
 asio::awaitable<void> forward_child_lines(int fd, OutputStream stream, async::Sender<CliEvent> events) {
-  asio::posix::stream_descriptor input(co_await asio::this_coro::executor, fd);
+  platform::PipeReader input(co_await asio::this_coro::executor, fd);
   std::array<char, kReadBuffer> buffer;
   std::string pending;  // bytes read but not yet sent as a line; never much above kMaxLineBytes
   std::size_t scanned = 0;
@@ -72,8 +71,7 @@ asio::awaitable<void> forward_child_lines(int fd, OutputStream stream, async::Se
                                                                         : newline > kMaxLineBytes);
     if (!complete && !overlong && !at_end) {
       scanned = pending.size();
-      auto [ec, n] = co_await input.async_read_some(asio::buffer(buffer),
-                                                    asio::experimental::as_tuple(asio::use_awaitable));
+      auto [ec, n] = co_await input.read_some(buffer);
       if (ec == asio::error::eof) {
         at_end = true;
       } else if (ec == asio::error::operation_aborted) {
@@ -169,27 +167,14 @@ asio::awaitable<void> watch_child_exit(std::unique_ptr<platform::ChildProcess> c
   events.reset();
 }
 
-asio::awaitable<void> sidecar_output_monitor(CliEventStream stream, async::OneShotSender<ChildExit> child_exit) {
-  std::optional<async::OneShotSender<ChildExit>> exit_slot(std::move(child_exit));
-  while (auto event = co_await stream.next()) {
-    // The span is entered around each event's logging rather than across the
-    // awaits: spans belong to the thread, and the task moves between workers.
-    log::Span span(log::Level::Info, target::kCli, "sidecar");
-    if (auto* out = std::get_if<StdoutLine>(&*event)) {
-      log::info(target::kCli, out->line);
-    } else if (auto* err = std::get_if<StderrLine>(&*event)) {
-      log::info(target::kCli, err->line);
-    } else if (auto* failure = std::get_if<CliError>(&*event)) {
-      log::error(target::kCli, failure->text);
-    } else if (auto* end = std::get_if<Terminated>(&*event)) {
-      log::info(target::kCli, "Sidecar terminated",
-                {{"code", debug_form(end->exit.code)}, {"signal", debug_form(end->exit.signal)}});
-      if (exit_slot) {
-        exit_slot->send(end->exit);
-        exit_slot.reset();
-      }
-    }
-  }
+SupervisedChild supervise_child(const asio::any_io_executor& executor, std::unique_ptr<platform::ChildProcess> child) {
+  auto [event_tx, event_rx] = async::make_channel<CliEvent>(executor, kEventCapacity);
+  auto [kill_tx, kill_rx] = async::make_channel<async::Unit>(executor, kKillCapacity);
+  auto stdout_reader = async::spawn_task(executor, forward_child_lines(child->take_stdout(), OutputStream::Stdout, event_tx));
+  auto stderr_reader = async::spawn_task(executor, forward_child_lines(child->take_stderr(), OutputStream::Stderr, event_tx));
+  async::spawn_task(executor, watch_child_exit(std::move(child), std::move(kill_rx), std::move(event_tx), stdout_reader,
+                                               stderr_reader));
+  return SupervisedChild{std::move(event_rx), std::move(kill_tx)};
 }
 
 }  // namespace qv::shell

@@ -1,8 +1,9 @@
 #pragma once
 // The tasks that serve the server child for the rest of its life: two line
-// readers (standard output and standard error), the exit watcher that
-// notices the child's end and carries out kill requests, and the output
-// monitor that logs what the child says and reports its end once.
+// readers (standard output and standard error) and the exit watcher that
+// notices the child's end and carries out kill requests. They stand on the
+// platform layer alone; what becomes of their events is the output
+// monitor's business (output_monitor.hpp).
 
 #include <asio/awaitable.hpp>
 #include <cstddef>
@@ -13,7 +14,6 @@
 #include "async/task.hpp"
 #include "platform/child_process.hpp"
 #include "shell/cli/cli_event.hpp"
-#include "shell/cli/event_stream.hpp"
 
 namespace qv::shell {
 
@@ -40,8 +40,15 @@ asio::awaitable<void> watch_child_exit(std::unique_ptr<platform::ChildProcess> c
                                        async::JoinHandle<async::Unit> stdout_reader,
                                        async::JoinHandle<async::Unit> stderr_reader);
 
-// Logs every event of the stream inside the span "sidecar" and sends the
-// first termination on `child_exit`. Runs until the stream ends.
-asio::awaitable<void> sidecar_output_monitor(CliEventStream stream, async::OneShotSender<ChildExit> child_exit);
+// A server child under supervision: its events (lines, errors, the final
+// Terminated or Error) and the channel that takes kill requests.
+struct SupervisedChild {
+  async::Receiver<CliEvent> events;
+  async::Sender<async::Unit> kill_requests;
+};
+
+// Starts the two readers and the exit watcher of `child` on `executor`. The
+// events channel holds 256 events; one kill request can wait at a time.
+SupervisedChild supervise_child(const asio::any_io_executor& executor, std::unique_ptr<platform::ChildProcess> child);
 
 }  // namespace qv::shell

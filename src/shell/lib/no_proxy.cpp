@@ -1,7 +1,6 @@
 #include "shell/lib/no_proxy.hpp"
 
-#include <cstdlib>
-
+#include "platform/environment.hpp"
 #include "shell/lib/fatal.hpp"
 #include "util/text.hpp"
 
@@ -42,12 +41,12 @@ std::string loopback_no_proxy_value(std::string_view current) {
 }
 
 void add_loopback_no_proxy(const char* variable) {
-  const char* raw = std::getenv(variable);
+  const std::optional<std::string> raw = platform::env_var(variable);
   // A value that is not valid UTF-8 counts as empty.
-  std::string_view current = raw != nullptr ? raw : "";
+  std::string_view current = raw ? std::string_view(*raw) : std::string_view();
   if (!util::is_valid_utf8(current)) current = {};
   const std::string value = loopback_no_proxy_value(current);
-  if (::setenv(variable, value.c_str(), 1) != 0) die(std::string("failed to set ") + variable);
+  if (!platform::set_env_var(variable, value)) die(std::string("failed to set ") + variable);
 }
 
 }  // namespace qv::shell

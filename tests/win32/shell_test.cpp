@@ -1,0 +1,190 @@
+// The shell's own code on Windows, under Wine: the server child's
+// supervision over real job-object pipes, the log set-up, the proxy bypass
+// through the wide environment and the credential check's file reads.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "async/runtime.hpp"
+#include "child_output.hpp"
+#include "logging/log.hpp"
+#include "platform/child_process.hpp"
+#include "platform/environment.hpp"
+#include "platform/regular_file.hpp"
+#include "platform/win32/win32_support.hpp"
+#include "shell/cli/supervision.hpp"
+#include "shell/credentials.hpp"
+#include "shell/lib/no_proxy.hpp"
+#include "shell/log_targets.hpp"
+#include "shell/logging.hpp"
+
+namespace qv::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using platform::win32::Handle;
+using platform::win32::narrow;
+
+constexpr auto kBound = 60s;  // generous, for a loaded CI machine under Wine
+
+fs::path own_folder() {
+  wchar_t self[MAX_PATH];
+  ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+  return fs::path(self).parent_path();
+}
+
+std::string helper() { return narrow((own_folder() / L"win32_helper.exe").native()); }
+
+// A fresh folder with a name outside every code page, removed afterwards.
+class TempDir {
+ public:
+  TempDir() {
+    static std::atomic<int> counter{0};
+    path_ = fs::temp_directory_path() / (L"qv-shell-\u65e5\u672c-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                                         std::to_wstring(counter++));
+    fs::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// What the supervision reported, until its event channel closed.
+struct Seen {
+  std::vector<std::string> out, err, errors;
+  std::vector<ChildExit> ends;
+};
+
+using LineHook = std::function<void(const std::string&)>;
+
+asio::awaitable<Seen> collect(async::Receiver<CliEvent> events, LineHook on_stdout_line) {
+  Seen seen;
+  while (auto event = co_await events.recv()) {
+    if (auto* l = std::get_if<StdoutLine>(&*event)) {
+      seen.out.push_back(l->line);
+      if (on_stdout_line) on_stdout_line(l->line);
+    } else if (auto* l = std::get_if<StderrLine>(&*event)) {
+      seen.err.push_back(l->line);
+    } else if (auto* e = std::get_if<CliError>(&*event)) {
+      seen.errors.push_back(e->text);
+    } else if (auto* t = std::get_if<Terminated>(&*event)) {
+      seen.ends.push_back(t->exit);
+    }
+  }
+  co_return seen;
+}
+
+// Starts `args` of the helper in a job object under the shell's supervision
+// and collects its events; `on_stdout_line` may send kill requests.
+Seen supervise(const std::vector<std::string>& args,
+               const std::function<LineHook(async::Sender<async::Unit>)>& make_hook = {}) {
+  auto child = platform::ChildProcess::spawn({.program = helper(), .args = args, .env = {}});
+  EXPECT_TRUE(child.has_value()) << child.error();
+  if (!child) return {};
+  const auto executor = async::Runtime::global().executor();
+  auto supervised = supervise_child(executor, std::move(*child));
+  LineHook hook = make_hook ? make_hook(supervised.kill_requests) : LineHook{};
+  supervised.kill_requests = async::Sender<async::Unit>(nullptr);
+  auto done = asio::co_spawn(executor, collect(std::move(supervised.events), std::move(hook)), asio::use_future);
+  if (done.wait_for(kBound) != std::future_status::ready) {
+    ADD_FAILURE() << "the supervision did not end";
+    return {};
+  }
+  return done.get();
+}
+
+TEST(ServerChild, LinesInvalidTextAndTheExitAsTheShellSeesThem) {
+  TempDir dir;
+  std::ofstream(dir.path() / L"out", std::ios::binary) << "a\r\nb\n\nc";
+  // Far more than a pipe holds follows the bad line: the child can only end
+  // when the reader drains it.
+  std::string tail;
+  for (int i = 0; i < 20000; ++i) tail += "later line " + std::to_string(i) + "\n";
+  std::ofstream(dir.path() / L"err", std::ios::binary) << "ok\nbad \xff\xfe\n" << tail;
+
+  const Seen seen = supervise({"print-files", narrow((dir.path() / L"out").native()),
+                               narrow((dir.path() / L"err").native()), "7"});
+  EXPECT_EQ(seen.out, (std::vector<std::string>{"a", "b", "", "c"}));
+  EXPECT_EQ(seen.err, std::vector<std::string>{"ok"});
+  EXPECT_EQ(seen.errors, std::vector<std::string>{std::string(kInvalidUtf8)});
+  EXPECT_EQ(seen.ends, (std::vector<ChildExit>{{7, std::nullopt}}));
+}
+
+TEST(ServerChild, AKillRequestEndsTheServerAndEverythingItStarted) {
+  std::vector<Handle> processes;
+  const Seen seen = supervise({"tree"}, [&processes](async::Sender<async::Unit> kill) {
+    return [&processes, kill](const std::string& line) {
+      std::istringstream pids(line);
+      for (DWORD pid = 0; pids >> pid;)
+        processes.emplace_back(::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+      EXPECT_TRUE(kill.try_send(async::Unit{}).has_value());
+    };
+  });
+  ASSERT_EQ(processes.size(), 2u);
+  for (const auto& process : processes) {
+    ASSERT_TRUE(process);
+    EXPECT_EQ(::WaitForSingleObject(process.get(), 30'000), WAIT_OBJECT_0);
+  }
+  // A killed job reports exit code 1 and no signal.
+  EXPECT_EQ(seen.ends, (std::vector<ChildExit>{{1, std::nullopt}}));
+}
+
+TEST(ShellLogging, OneFilePerStartInAFolderOutsideTheCodePage) {
+  TempDir dir;
+  const fs::path logs = dir.path() / L"logs";
+  const auto guard = init_logging(logs);
+  log::info(target::kLib, "written on Windows");
+  ASSERT_TRUE(guard.writer->flush(std::chrono::seconds(30)));
+  const std::vector<fs::path> files{fs::directory_iterator(logs), fs::directory_iterator()};
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_TRUE(files[0].filename().wstring().starts_with(L"quorvel-desktop_"));
+  EXPECT_EQ(files[0].extension(), L".log");
+  const auto text = platform::read_regular_file(files[0]);
+  ASSERT_TRUE(text.has_value()) << text.error().message;
+  EXPECT_NE(text->find("written on Windows"), std::string::npos) << *text;
+  // No colour codes in the file.
+  EXPECT_EQ(text->find('\x1b'), std::string::npos);
+}
+
+TEST(ProxyBypass, TheLoopbackHostsReachTheServerChildWithTheValueUnchanged) {
+  const std::string before = "intranet.example,\xC3\xBCml\xC3\xA4ut.example";
+  ASSERT_TRUE(platform::set_env_var("QV_TEST_NO_PROXY", before).has_value());
+  add_loopback_no_proxy("QV_TEST_NO_PROXY");
+  const std::string expected = before + ",127.0.0.1,localhost,::1";
+  EXPECT_EQ(platform::env_var("QV_TEST_NO_PROXY"), expected);
+  auto child = platform::ChildProcess::spawn({.program = helper(), .args = {"env", "QV_TEST_NO_PROXY"}, .env = {}});
+  ASSERT_TRUE(child.has_value()) << child.error();
+  EXPECT_EQ(test::ChildOutput((*child)->take_stdout()).line(), expected);
+}
+
+TEST(CredentialFiles, ReadUnderAnyNameAndOnlyWhenTheyAreFiles) {
+  TempDir dir;
+  const fs::path file = dir.path() / L"cr\u00e9dentials-\u65e5.json";
+  std::ofstream(file, std::ios::binary) << R"({"token":"t"})";
+  EXPECT_EQ(read_utf8_file(file), std::string(R"({"token":"t"})"));
+  EXPECT_EQ(read_utf8_file(dir.path()), std::unexpected(std::string("not a regular file")));
+  EXPECT_TRUE(display_path(file).ends_with("cr\xC3\xA9" "dentials-\xE6\x97\xA5.json")) << display_path(file);
+}
+
+}  // namespace
+}  // namespace qv::shell
