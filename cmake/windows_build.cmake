@@ -68,8 +68,8 @@ add_subdirectory(${src}/platform/win32 ${CMAKE_BINARY_DIR}/src/platform)
 # script, the port choice, the database path, the token import and the
 # credential check, the proxy bypass, the log set-up, and the server child's
 # line readers and exit watcher. The server's launch, readiness wait and
-# settings go through the framework's application handle and its store
-# plugin, and stay out with the framework.
+# settings accessors go through the framework's application handle and its
+# store plugin, and stay out with the framework.
 add_library(qv_shell_wire STATIC
   ${src}/shell/json_wire.cpp
   ${src}/shell/types.cpp
@@ -102,6 +102,14 @@ set(QUORVEL_WSL_INSTALL_URL "https://downloads.quorvel.dev/go4/install" CACHE ST
 set(QUORVEL_WSL_INSTALL_SHA256 "" CACHE STRING "SHA-256 digest (hex) of that install script")
 set_source_files_properties(${src}/shell/cli/install_source.cpp PROPERTIES COMPILE_DEFINITIONS
   "QUORVEL_WSL_INSTALL_URL=\"${QUORVEL_WSL_INSTALL_URL}\";QUORVEL_WSL_INSTALL_SHA256=\"${QUORVEL_WSL_INSTALL_SHA256}\"")
+
+# The settings' file layer: one key-value store in one file, read without
+# trusting what lies at the path and saved atomically. Which stores exist
+# is the store plugin's business and stays out with the framework.
+add_library(qv_store_file STATIC ${src}/plugins/store/store_file.cpp)
+target_include_directories(qv_store_file PUBLIC ${src})
+target_link_libraries(qv_store_file PUBLIC nlohmann_json::nlohmann_json qv_async qv_logging qv_platform)
+quorvel_warnings(qv_store_file)
 
 # The executable with its Windows resources.
 add_subdirectory(${src}/platform/win32/app ${CMAKE_BINARY_DIR}/src)

@@ -1,6 +1,7 @@
 // The shell's own code on Windows, under Wine: the server child's
 // supervision over real job-object pipes, the log set-up, the proxy bypass
-// through the wide environment and the credential check's file reads.
+// through the wide environment, the credential check's file reads and the
+// settings' store file.
 
 #include <windows.h>
 
@@ -9,6 +10,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -26,6 +28,7 @@
 #include "platform/environment.hpp"
 #include "platform/regular_file.hpp"
 #include "platform/win32/win32_support.hpp"
+#include "plugins/store/store_file.hpp"
 #include "shell/cli/supervision.hpp"
 #include "shell/credentials.hpp"
 #include "shell/lib/no_proxy.hpp"
@@ -184,6 +187,67 @@ TEST(CredentialFiles, ReadUnderAnyNameAndOnlyWhenTheyAreFiles) {
   EXPECT_EQ(read_utf8_file(file), std::string(R"({"token":"t"})"));
   EXPECT_EQ(read_utf8_file(dir.path()), std::unexpected(std::string("not a regular file")));
   EXPECT_TRUE(display_path(file).ends_with("cr\xC3\xA9" "dentials-\xE6\x97\xA5.json")) << display_path(file);
+}
+
+std::string file_text(const fs::path& path) {
+  auto text = platform::read_regular_file(path);
+  return text ? *text : "<" + text.error().message + ">";
+}
+
+std::vector<fs::path> entries(const fs::path& folder) {
+  std::vector<fs::path> out{fs::directory_iterator(folder), fs::directory_iterator()};
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::shared_ptr<plugins::store::Store> settings_store(const fs::path& file) {
+  auto store = std::make_shared<plugins::store::Store>(
+      file, "settings.json", plugins::store::StoreOptions{.auto_save = std::nullopt}, [](const nlohmann::json&) {});
+  store->load();
+  return store;
+}
+
+TEST(SettingsFile, SavedAtomicallyUnderAnyNameAndReadBackInTheNextRun) {
+  TempDir dir;
+  const fs::path file = dir.path() / L"Einstellungen-\u00fc" / L"settings.json";
+  {
+    auto store = settings_store(file);
+    ASSERT_TRUE(store->set("wslEnabled", true).has_value());
+    ASSERT_TRUE(store->set("defaultServerUrl", "http://127.0.0.1:4096").has_value());
+    ASSERT_TRUE(store->save().has_value());
+    ASSERT_TRUE(store->set("wslEnabled", false).has_value());
+    ASSERT_TRUE(store->save().has_value());
+  }
+  // Only the file: no temporary file is left beside it.
+  EXPECT_EQ(entries(file.parent_path()), std::vector<fs::path>{file});
+  EXPECT_EQ(nlohmann::json::parse(file_text(file)),
+            nlohmann::json::parse(R"({"wslEnabled":false,"defaultServerUrl":"http://127.0.0.1:4096"})"));
+  EXPECT_EQ(settings_store(file)->get("defaultServerUrl"), nlohmann::json("http://127.0.0.1:4096"));
+}
+
+TEST(SettingsFile, AnUnreadableFileIsEmptyAndKeptAsideBeforeTheFirstSave) {
+  TempDir dir;
+  const fs::path file = dir.path() / L"settings.json";
+  std::ofstream(file, std::ios::binary) << "{\"wslEnabled\": tru";
+  auto store = settings_store(file);
+  EXPECT_EQ(store->length(), 0u);
+  EXPECT_EQ(file_text(file), "{\"wslEnabled\": tru");  // reading alone leaves it
+  ASSERT_TRUE(store->set("wslEnabled", true).has_value());
+  ASSERT_TRUE(store->save().has_value());
+  const auto files = entries(dir.path());
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[0], file);
+  EXPECT_TRUE(files[1].filename().wstring().starts_with(L"settings.json.corrupt-")) << files[1];
+  EXPECT_EQ(file_text(files[1]), "{\"wslEnabled\": tru");
+  EXPECT_EQ(nlohmann::json::parse(file_text(file)), nlohmann::json::parse(R"({"wslEnabled":true})"));
+
+  // A folder in the file's place is no store file and is left alone.
+  const fs::path folder = dir.path() / L"folder.json";
+  fs::create_directories(folder / L"inside");
+  auto planted = settings_store(folder);
+  EXPECT_EQ(planted->length(), 0u);
+  EXPECT_FALSE(planted->save().has_value());
+  EXPECT_TRUE(fs::is_directory(folder / L"inside"));
 }
 
 }  // namespace
