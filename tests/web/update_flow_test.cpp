@@ -232,12 +232,17 @@ TEST_F(UpdateFlowTest, DeclinedUpdateDownloadsNothingAndLeavesTheServerRunning) 
   std::optional<KillCall> kill;
   run([&](const framework::AppHandle& app, framework::Window& main) {
     answer_question(app, main, "No");
-    // A check from the information view asks again only once the first flow
-    // has ended: what it did after the answer is done by then.
+    // A check from the information view starts a new flow only once the
+    // first one has ended (until then it joins the running one): what the
+    // first did after the answer is done when the question comes again.
     auto clicked = page(app, main, R"(
       click('open-info');
       await waitFor('the check button', () => $('check-updates'));
-      click('check-updates');
+      await waitFor('a new check', () => {
+        if ($('update-status')?.textContent.startsWith('Checking')) return true;
+        click('check-updates');
+        return false;
+      });
       return null;
     )");
     ASSERT_TRUE(clicked) << clicked.error();
