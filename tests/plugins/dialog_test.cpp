@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "plugins_fixture.hpp"
+#include "support/gtk_dialog.hpp"
 
 namespace qv {
 namespace {
@@ -11,60 +12,18 @@ namespace {
 using test::err;
 using test::kWait;
 using test::ok;
+using test::press;
+using test::shown_dialog;
+using test::with_dialog;
 
 class DialogTest : public test::PluginsTest {
  protected:
-  // The dialog of `type` that is shown now; main thread.
-  static GtkWindow* shown_dialog(GType type) {
-    GList* toplevels = gtk_window_list_toplevels();
-    GtkWindow* found = nullptr;
-    for (GList* it = toplevels; it; it = it->next)
-      if (G_TYPE_CHECK_INSTANCE_TYPE(it->data, type) && gtk_widget_get_visible(GTK_WIDGET(it->data)))
-        found = GTK_WINDOW(it->data);
-    g_list_free(toplevels);
-    return found;
-  }
-
-  static GtkButton* button_labelled(GtkWidget* widget, const std::string& label) {
-    if (GTK_IS_BUTTON(widget) && gtk_button_get_label(GTK_BUTTON(widget)) &&
-        label == gtk_button_get_label(GTK_BUTTON(widget)) && gtk_widget_get_visible(widget))
-      return GTK_BUTTON(widget);
-    if (!GTK_IS_CONTAINER(widget)) return nullptr;
-    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-    GtkButton* found = nullptr;
-    for (GList* it = children; it && !found; it = it->next) found = button_labelled(GTK_WIDGET(it->data), label);
-    g_list_free(children);
-    return found;
-  }
-
   struct Shown {
     std::string title;
     std::string text;
     GtkMessageType kind = GTK_MESSAGE_OTHER;
     bool modal_to_main = false;
   };
-
-  // Waits for a dialog of `type` to be shown modal to the main window and
-  // hands it to `act` on the main thread.
-  template <class Act>
-  static void with_dialog(const framework::AppHandle& app, const framework::Window& main, GType type, Act act) {
-    ASSERT_TRUE(test::eventually([&] { return on_main(app, [&] { return shown_dialog(type) != nullptr; }); }, kWait))
-        << "no dialog appeared";
-    on_main(app, [&] {
-      GtkWindow* dialog = shown_dialog(type);
-      GtkWidget* owner = gtk_widget_get_toplevel(GTK_WIDGET(framework::native_webview(main)));
-      EXPECT_EQ(gtk_window_get_transient_for(dialog), GTK_WINDOW(owner));
-      EXPECT_TRUE(gtk_window_get_modal(dialog));
-      act(dialog);
-      return 0;
-    });
-  }
-
-  static void press(GtkWindow* dialog, const std::string& label) {
-    GtkButton* button = button_labelled(GTK_WIDGET(dialog), label);
-    ASSERT_NE(button, nullptr) << "no button " << label;
-    gtk_button_clicked(button);
-  }
 
   // Waits until the chooser's own state satisfies `ready` (it reads its
   // folder in the background), then presses `label`.

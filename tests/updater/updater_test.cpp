@@ -34,6 +34,7 @@
 #include "plugins/updater/updater.hpp"
 #include "shell/app_context.hpp"
 #include "support/test_process.hpp"
+#include "support/update_release.hpp"
 
 namespace qv::plugins::updater {
 namespace {
@@ -41,28 +42,19 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+using test::base64;
+using test::FeedServer;
+using test::KeyPair;
+using test::make_key_pair;
+using test::make_release;
+using test::read_bytes;
+using test::run_tool;
+using test::sign;
+using test::snapshot;
+using test::write_bytes;
+
 constexpr auto kWait = 60s;
 constexpr std::string_view kMainBinary = "Quorvel Go";
-
-std::string read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_bytes(const fs::path& path, std::string_view bytes, fs::perms perms = fs::perms::owner_read |
-                                                                                   fs::perms::owner_write) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  fs::permissions(path, perms);
-}
-
-std::string base64(std::string_view bytes) {
-  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);
-  return out;
-}
 
 std::string unbase64(std::string_view text) {
   std::string out(text.size(), '\0');
@@ -71,40 +63,6 @@ std::string unbase64(std::string_view text) {
                     &length, nullptr, sodium_base64_VARIANT_ORIGINAL);
   out.resize(length);
   return out;
-}
-
-platform::ProgramOutput run(const std::string& program, const std::vector<std::string>& args,
-                            const std::optional<fs::path>& cwd = std::nullopt) {
-  platform::ProgramOptions options;
-  options.working_dir = cwd;
-  auto out = platform::run_program(program, args, options);
-  EXPECT_TRUE(out) << program << ": " << (out ? "" : out.error());
-  if (!out) return {};
-  EXPECT_TRUE(out->success()) << program << " failed: " << out->stderr_bytes;
-  return *out;
-}
-
-// A minisign key pair made by the minisign program, without a password.
-struct KeyPair {
-  fs::path public_file;
-  fs::path secret_file;
-  std::string public_base64() const { return base64(read_bytes(public_file)); }
-};
-
-KeyPair make_key_pair(const fs::path& folder, const std::string& name) {
-  KeyPair pair{folder / (name + ".pub"), folder / (name + ".key")};
-  run("minisign", {"-G", "-W", "-f", "-p", pair.public_file.string(), "-s", pair.secret_file.string()});
-  return pair;
-}
-
-// The Base64 of the signature file that minisign writes for `file`.
-std::string sign(const KeyPair& key, const fs::path& file, bool legacy = false) {
-  const auto sig = file.string() + ".minisig";
-  std::vector<std::string> args = {"-S", "-s", key.secret_file.string(), "-m", file.string(), "-x", sig,
-                                   "-t", "quorvel test release"};
-  if (legacy) args.insert(args.begin() + 1, "-l");
-  run("minisign", args);
-  return base64(read_bytes(sig));
 }
 
 // A signature file with its key id replaced by another key's id: the ids
@@ -128,18 +86,6 @@ std::string with_trusted_comment(const std::string& signature_base64, const std:
   const auto start = text.find("\ntrusted comment: ") + std::string("\ntrusted comment: ").size();
   text.replace(start, text.find('\n', start) - start, comment);
   return base64(text);
-}
-
-// A release folder packed with GNU tar: the program prints its version.
-std::string make_release(const fs::path& folder, const std::string& version) {
-  const auto app = folder / ("app-" + version);
-  const auto exec = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec;
-  write_bytes(app / kMainBinary, "#!/bin/sh\necho \"Quorvel Go " + version + "\"\n", exec);
-  write_bytes(app / "quorvel-cli", "#!/bin/sh\necho \"quorvel-cli " + version + "\"\n", exec);
-  write_bytes(app / "resources" / "notes.txt", "release " + version + "\n");
-  const auto archive = folder / ("quorvel-go-" + version + ".tar.gz");
-  run("tar", {"-czf", archive.string(), "-C", app.string(), "."});
-  return read_bytes(archive);
 }
 
 // One entry of a hand-made archive.
@@ -183,86 +129,6 @@ std::string make_archive(const std::vector<Entry>& entries) {
   return out;
 }
 
-// The tree below a folder, path -> content (links as "-> target"), to tell
-// whether anything changed.
-std::map<std::string, std::string> snapshot(const fs::path& folder) {
-  std::map<std::string, std::string> tree;
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    const auto rel = fs::relative(entry.path(), folder).string();
-    if (entry.is_symlink()) {
-      tree[rel] = "-> " + fs::read_symlink(entry.path()).string();
-    } else if (entry.is_regular_file()) {
-      tree[rel] = read_bytes(entry.path()) + "|" + std::to_string(static_cast<int>(entry.status().permissions()));
-    } else {
-      tree[rel] = "<dir>";
-    }
-  }
-  return tree;
-}
-
-// The release feed and its files, served on a loopback port.
-class FeedServer {
- public:
-  FeedServer() {
-    server_.Get("/feed.json", [this](const httplib::Request&, httplib::Response& res) {
-      std::lock_guard lock(mutex_);
-      res.status = feed_status_;
-      if (feed_status_ != 204) res.set_content(feed_, "application/json");
-    });
-    server_.Get("/release.tar.gz", [this](const httplib::Request&, httplib::Response& res) {
-      std::lock_guard lock(mutex_);
-      res.set_content(file_, "application/gzip");
-    });
-    // Announces the whole file, sends half of it and closes the connection.
-    server_.Get("/cut.tar.gz", [this](const httplib::Request&, httplib::Response& res) {
-      std::lock_guard lock(mutex_);
-      const std::string file = file_;
-      res.set_content_provider(file.size(), "application/gzip",
-                               [file](size_t offset, size_t, httplib::DataSink& sink) {
-                                 if (offset > 0) return false;
-                                 sink.write(file.data(), file.size() / 2);
-                                 return true;
-                               });
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-  }
-  ~FeedServer() {
-    server_.stop();
-    thread_.join();
-  }
-
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-  void set_feed(int status, std::string body) {
-    std::lock_guard lock(mutex_);
-    feed_status_ = status;
-    feed_ = std::move(body);
-  }
-  void set_file(std::string bytes) {
-    std::lock_guard lock(mutex_);
-    file_ = std::move(bytes);
-  }
-  // A feed offering `version` for this build's target.
-  void offer(const std::string& version, const std::string& signature, const std::string& path = "/release.tar.gz") {
-    nlohmann::json feed = {{"version", "v" + version},
-                           {"notes", "Fixes and improvements."},
-                           {"pub_date", "2026-12-01T10:00:00Z"},
-                           {"platforms",
-                            {{std::string(current_target()), {{"url", url(path)}, {"signature", signature}}},
-                             {"windows-x86_64", {{"url", "https://example.invalid/x.zip"}, {"signature", "x"}}}}}};
-    set_feed(200, feed.dump());
-  }
-
- private:
-  httplib::Server server_;
-  std::thread thread_;
-  int port_ = 0;
-  std::mutex mutex_;
-  int feed_status_ = 200;
-  std::string feed_;
-  std::string file_;
-};
-
 class UpdaterTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -279,10 +145,10 @@ class UpdaterTest : public ::testing::Test {
 
   void SetUp() override {
     installation_ = tmp_.path() / "Quorvel Go install";
-    make_release(tmp_.path(), "4.2.1");
+    make_release(tmp_.path(), "4.2.1", std::string(kMainBinary));
     fs::rename(tmp_.path() / "app-4.2.1", installation_);
     before_ = snapshot(installation_);
-    good_ = make_release(tmp_.path(), "4.3.0");
+    good_ = make_release(tmp_.path(), "4.3.0", std::string(kMainBinary));
     good_file_ = tmp_.path() / "quorvel-go-4.3.0.tar.gz";
     server_.set_file(good_);
   }
@@ -445,9 +311,9 @@ TEST_F(UpdaterTest, AnUpdateIsDownloadedVerifiedInstalledAndStarts) {
   const auto installed = call("install", {{"rid", found["rid"]}});
   ASSERT_TRUE(installed.ok) << installed.body;
 
-  const auto started = run((installation_ / kMainBinary).string(), {});
+  const auto started = run_tool((installation_ / kMainBinary).string(), {});
   EXPECT_EQ(started.stdout_bytes, "Quorvel Go 4.3.0\n");
-  EXPECT_EQ(run((installation_ / "quorvel-cli").string(), {}).stdout_bytes, "quorvel-cli 4.3.0\n");
+  EXPECT_EQ(run_tool((installation_ / "quorvel-cli").string(), {}).stdout_bytes, "quorvel-cli 4.3.0\n");
   EXPECT_EQ(read_bytes(installation_ / "resources" / "notes.txt"), "release 4.3.0\n");
   for (const auto& entry : fs::directory_iterator(tmp_.path()))
     EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << "left behind: " << entry.path();
@@ -754,7 +620,7 @@ TEST_F(UpdaterTest, ThePageInterfaceDownloadsWithProgressAndInstalls) {
   EXPECT_EQ((*result)["last"], (nlohmann::json{{"event", "Finished"}}));
   EXPECT_EQ((*result)["progressOnly"], true);
   EXPECT_EQ((*result)["received"], good_.size());
-  EXPECT_EQ(run((installation_ / kMainBinary).string(), {}).stdout_bytes, "Quorvel Go 4.3.0\n");
+  EXPECT_EQ(run_tool((installation_ / kMainBinary).string(), {}).stdout_bytes, "Quorvel Go 4.3.0\n");
 }
 
 TEST(UpdaterSettings, TheCompiledSettingsNameAnHttpsFeedAndAMinisignKey) {

@@ -6,138 +6,23 @@
 #include <gtest/gtest.h>
 #include <webkit2/webkit2.h>
 
-#include <cstdlib>
 #include <future>
 #include <mutex>
-#include <vector>
-#include <fstream>
-#include <memory>
 #include <string>
-#include <thread>
+#include <vector>
 
-#include "framework/app.hpp"
-#include "framework/asset_table.hpp"
 #include "framework/gtk/gtk_window.hpp"
-#include "plugins/dialog/dialog.hpp"
-#include "plugins/notification/notification.hpp"
-#include "plugins/opener/opener.hpp"
-#include "plugins/os_info/os_info.hpp"
-#include "plugins/process/process.hpp"
-#include "plugins/shell/shell.hpp"
-#include "plugins/store/store.hpp"
-#include "shell/app_context.hpp"
-#include "shell/cli/port.hpp"
-#include "shell/lib/commands.hpp"
-#include "shell/windows.hpp"
-#include "support/page_script.hpp"
-#include "support/test_process.hpp"
+#include "web_fixture.hpp"
 
 namespace qv {
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-constexpr auto kWait = 30s;
-constexpr const char* kUser = "quorvel";
-constexpr const char* kPassword = "web-test-password";
+using test::kPassword;
+using test::kWait;
 
-// Script helpers put in front of every page script: a bounded wait for a
-// condition and a click.
-constexpr std::string_view kHelpers = R"(
-const waitFor = async (what, condition, ms = 20000) => {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = condition();
-    if (value) return value;
-    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-};
-const $ = (id) => document.querySelector(`[data-testid="${id}"]`);
-const click = (id) => { $(id).click(); };
-await waitFor('the workspace', () => $('open-info'));
-)";
-
-class WorkspaceTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ::setenv("HOME", home_.path().c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (home_.path() / "config").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (home_.path() / "data").c_str(), 1);
-    ::unsetenv("QUORVEL_PORT");
-    // The stand-in server finds its database and skips the migration.
-    fs::create_directories(home_.path() / "data" / "quorvel-go");
-    std::ofstream(home_.path() / "data" / "quorvel-go" / "quorvel.db") << "db";
-
-    const auto port = shell::pick_server_port();
-    ASSERT_TRUE(port) << port.error();
-    url_ = "http://127.0.0.1:" + std::to_string(*port);
-    server_ = std::make_unique<test::TestProcess>(
-        QUORVEL_CLI_PATH,
-        std::vector<std::string>{"--print-logs", "serve", "--hostname", "127.0.0.1", "--port", std::to_string(*port)},
-        std::vector<std::pair<std::string, std::optional<std::string>>>{
-            {"QUORVEL_SERVER_USERNAME", kUser},
-            {"QUORVEL_SERVER_PASSWORD", kPassword},
-            // A shell that starts at once and reads typed input as it comes.
-            {"STANDIN_PTY_SHELL", "/bin/sh"},
-        },
-        home_.path());
-    ASSERT_TRUE(test::eventually([&] { return server_->stderr_text().find("listening on") != std::string::npos; }, kWait))
-        << server_->stderr_text();
-  }
-
-  // Runs the application with the real web interface and the plugins whose
-  // page interfaces it uses; the connection data names the stand-in server.
-  // `body` runs on a worker thread with the main window.
-  void run(const std::function<void(const framework::AppHandle&, framework::Window&)>& body) {
-    framework::Builder builder;
-    builder.plugin(plugins::os_info::init())
-        .plugin(plugins::store::init())
-        .plugin(plugins::dialog::init())
-        .plugin(plugins::shell::init())
-        .plugin(plugins::process::init())
-        .plugin(plugins::opener::init({.open_links = true}))
-        .plugin(plugins::notification::init());
-    const std::string url = url_;
-    builder.invoke_handler([url](const framework::AppHandle& app, framework::Invocation& call) {
-      if (call.command != "get_server_config") return shell::invoke_handler(app, call);
-      const nlohmann::json answer = {
-          {"serverURL", url}, {"username", kUser}, {"password", kPassword}, {"platform", "desktop-command"}};
-      call.responder->resolve_json(answer.dump());
-      return true;
-    });
-    auto app = builder.build(shell::build_app_context(framework::embedded_asset_record()));
-    ASSERT_TRUE(app) << app.error();
-    const framework::AppHandle handle = app->handle();
-    std::thread worker([&] {
-      auto main = shell::create_main_window(handle);
-      EXPECT_TRUE(main) << (main ? "" : main.error());
-      if (main) body(handle, **main);
-      handle.exit(0);
-    });
-    app->run_return([](const framework::AppHandle&, framework::RunEventKind) {});
-    worker.join();
-  }
-
-  static std::expected<nlohmann::json, std::string> page(const framework::AppHandle& app, framework::Window& window,
-                                                         const std::string& script) {
-    // The window starts on a blank page; scripts run once the application's
-    // page has loaded.
-    const bool loaded = test::eventually(
-        [&] {
-          const auto state = test::run_page_script(
-              app, window, "return location.protocol + ' ' + document.readyState;", std::chrono::seconds(5));
-          return state && *state == "quorvel-app: complete";
-        },
-        kWait);
-    if (!loaded) return std::unexpected("the application's page did not load");
-    return test::run_page_script(app, window, std::string(kHelpers) + script, kWait);
-  }
-
-  test::TempDir home_;
-  std::string url_;
-  std::unique_ptr<test::TestProcess> server_;
-};
+class WorkspaceTest : public test::WebTest {};
 
 // Every resource the web view loads, as WebKit reports it: the page's own
 // resource timing leaves out the application's scheme.

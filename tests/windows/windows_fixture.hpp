@@ -25,6 +25,7 @@
 #include "framework/asset_table.hpp"
 #include "shell/lib/commands.hpp"
 #include "support/mailbox.hpp"
+#include "support/main_thread.hpp"
 #include "support/page_script.hpp"
 #include "framework/gtk/gtk_window.hpp"
 #include "framework/memory_assets.hpp"
@@ -166,12 +167,7 @@ class WindowsTest : public ::testing::Test {
   // task queued to the main thread before it run first.
   template <class Fn>
   static auto on_main(const framework::AppHandle& app, Fn fn) {
-    using R = decltype(fn());
-    std::packaged_task<R()> task(std::move(fn));
-    auto result = task.get_future();
-    app.run_on_main_thread([&task] { task(); });
-    EXPECT_EQ(result.wait_for(kWait), std::future_status::ready);
-    return result.get();
+    return test::on_main(app, std::move(fn));
   }
 
   Mailbox<bool> exits_;
