@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "child_output.hpp"
+#include "test_folders.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/child_process.hpp"
 #include "platform/console.hpp"
@@ -53,32 +54,9 @@ using qv::platform::win32::widen;
 
 constexpr DWORD kBound = 30'000;  // ms: generous, for a loaded CI machine
 
-fs::path own_folder() {
-  wchar_t self[MAX_PATH];
-  ::GetModuleFileNameW(nullptr, self, MAX_PATH);
-  return fs::path(self).parent_path();
-}
-
-std::string helper() { return narrow((own_folder() / L"win32_helper.exe").native()); }
-
-// A fresh folder under the temporary folder, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    static std::atomic<int> counter{0};
-    path_ = fs::temp_directory_path() /
-            (L"qv-win32-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(counter++));
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using qv::test::helper;
+using qv::test::own_folder;
+using qv::test::TempDir;
 
 void set_env(const wchar_t* name, const std::wstring& value) { ::SetEnvironmentVariableW(name, value.c_str()); }
 void unset_env(const wchar_t* name) { ::SetEnvironmentVariableW(name, nullptr); }

@@ -23,6 +23,7 @@
 
 #include "async/runtime.hpp"
 #include "child_output.hpp"
+#include "test_folders.hpp"
 #include "logging/log.hpp"
 #include "platform/child_process.hpp"
 #include "platform/environment.hpp"
@@ -45,31 +46,11 @@ using platform::win32::narrow;
 
 constexpr auto kBound = 60s;  // generous, for a loaded CI machine under Wine
 
-fs::path own_folder() {
-  wchar_t self[MAX_PATH];
-  ::GetModuleFileNameW(nullptr, self, MAX_PATH);
-  return fs::path(self).parent_path();
-}
+using test::helper;
 
-std::string helper() { return narrow((own_folder() / L"win32_helper.exe").native()); }
-
-// A fresh folder with a name outside every code page, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    static std::atomic<int> counter{0};
-    path_ = fs::temp_directory_path() / (L"qv-shell-\u65e5\u672c-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
-                                         std::to_wstring(counter++));
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
+// Folders with a name outside every code page.
+struct TempDir : test::TempDir {
+  TempDir() : test::TempDir(L"qv-shell-\u65e5\u672c-") {}
 };
 
 // What the supervision reported, until its event channel closed.
