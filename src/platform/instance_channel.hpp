@@ -33,6 +33,13 @@ class InstanceChannel {
   // belongs to another user, for one); nothing has been sent then.
   static std::expected<std::unique_ptr<InstanceChannel>, std::string> claim_or_forward(
       const InstanceChannelName& name, const std::string& message, MessageHandler handler);
+
+  // For an instance that is ending: stops hearing later starts but keeps the
+  // claim until the process is gone, so that a start meanwhile (a relaunch,
+  // say) waits for this process to end and then runs as the one instance,
+  // instead of handing its arguments to one that is going away. The claim
+  // then ends with the process, not with this object.
+  virtual void stop_listening() = 0;
 };
 
 // Where the channel `name` lives (on POSIX systems its socket file: in the

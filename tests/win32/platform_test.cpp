@@ -412,6 +412,10 @@ class Mailbox {
     messages_.erase(messages_.begin());
     return m;
   }
+  bool empty() {
+    std::lock_guard lock(mutex_);
+    return messages_.empty();
+  }
 
  private:
   std::mutex mutex_;
@@ -450,6 +454,15 @@ TEST(InstanceChannel, TheFirstStartClaimsLaterStartsHandTheirMessageOver) {
   ASSERT_TRUE(fourth.has_value());
   EXPECT_EQ(fourth->get(), nullptr);
   EXPECT_EQ(later.take(), "fourth");
+
+  // An ending instance that stops listening keeps the name: a start is
+  // neither handed over (the message would be lost) nor the new holder
+  // while this process lives.
+  (*third)->stop_listening();
+  auto fifth = qv::platform::InstanceChannel::claim_or_forward(key, "fifth", [](std::string) {});
+  ASSERT_FALSE(fifth.has_value());
+  EXPECT_EQ(fifth.error(), "the running instance is busy");
+  EXPECT_TRUE(later.empty());
 }
 
 // --------------------------------------------- where, wsl, console, opener

@@ -109,8 +109,17 @@ class PosixInstanceChannel final : public InstanceChannel {
     std::thread([fd = listener, handler = std::move(handler)] { accept_loop(fd, handler); }).detach();
   }
   ~PosixInstanceChannel() override {
+    if (stopped_) return;  // the lock stays held until the process ends
     ::shutdown(listener_, SHUT_RDWR);
     ::close(lock_);
+  }
+
+  // Shutting the listener down ends the accept loop, which closes it: a
+  // start then finds the lock held and nobody listening, and tries again
+  // until the lock is free.
+  void stop_listening() override {
+    if (std::exchange(stopped_, true)) return;
+    ::shutdown(listener_, SHUT_RDWR);
   }
 
  private:
@@ -144,6 +153,7 @@ class PosixInstanceChannel final : public InstanceChannel {
 
   int listener_;
   int lock_;
+  bool stopped_ = false;
 };
 
 enum class Reach { Delivered, NotListening };

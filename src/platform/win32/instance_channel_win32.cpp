@@ -32,6 +32,8 @@ struct Listener {
   std::wstring sid;
   std::wstring descriptor;  // SDDL: the user alone
   std::atomic<bool> stopping{false};
+  // Set with `stopping` when the claim outlives the listening.
+  std::atomic<bool> keep_claim{false};
 };
 
 std::expected<win32::Handle, DWORD> create_instance(const Listener& listener, bool first) {
@@ -59,8 +61,7 @@ bool client_is_same_user(HANDLE pipe, const std::wstring& sid) {
 void serve(std::shared_ptr<Listener> listener, win32::Handle instance, const InstanceChannel::MessageHandler& handler) {
   for (;;) {
     const BOOL connected = ::ConnectNamedPipe(instance.get(), nullptr) || ::GetLastError() == ERROR_PIPE_CONNECTED;
-    if (listener->stopping) return;
-    if (connected && client_is_same_user(instance.get(), listener->sid)) {
+    if (!listener->stopping && connected && client_is_same_user(instance.get(), listener->sid)) {
       std::string message;
       char buffer[4096];
       DWORD n = 0;
@@ -69,11 +70,26 @@ void serve(std::shared_ptr<Listener> listener, win32::Handle instance, const Ins
       if (message.size() <= kMaxMessage) handler(std::move(message));
     }
     ::DisconnectNamedPipe(instance.get());
-    if (listener->stopping) return;
+    if (listener->stopping) {
+      // A disconnected instance takes no client (they are told the pipe is
+      // busy), yet keeps the name taken until the process ends and the
+      // system closes the handle.
+      if (listener->keep_claim) (void)instance.release();
+      return;
+    }
   }
 }
 
 class Win32InstanceChannel final : public InstanceChannel {
+ private:
+  // Wakes the waiting ConnectNamedPipe with a connection of our own; the
+  // thread sees the flag and ends, closing the pipe unless the claim stays.
+  void stop() {
+    if (listener_->stopping.exchange(true)) return;
+    HANDLE h = ::CreateFileW(listener_->name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+  }
+
  public:
   Win32InstanceChannel(std::shared_ptr<Listener> listener, win32::Handle instance, MessageHandler handler)
       : listener_(std::move(listener)) {
@@ -81,12 +97,11 @@ class Win32InstanceChannel final : public InstanceChannel {
       serve(std::move(l), std::move(h), handler);
     }).detach();
   }
-  ~Win32InstanceChannel() override {
-    // Wake the waiting ConnectNamedPipe with a connection of our own; the
-    // thread sees the flag and ends, closing the pipe.
-    listener_->stopping = true;
-    HANDLE h = ::CreateFileW(listener_->name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+  ~Win32InstanceChannel() override { stop(); }
+
+  void stop_listening() override {
+    listener_->keep_claim = true;
+    stop();
   }
 
  private:

@@ -62,10 +62,11 @@ class SingleInstancePlugin final : public NamedPlugin {
   }
 
   void on_run_event(const framework::AppHandle& /*app*/, framework::RunEventKind event) override {
-    // A restart starts the next instance at exit; it must find the channel
-    // free rather than hand its arguments to this ending one.
+    // A restart starts the next instance at exit; it must not hand its
+    // arguments to this ending one, and it takes over the channel once this
+    // process is gone (not before, so the two never run side by side).
     if (event == framework::RunEventKind::Exit) {
-      channel_.reset();
+      if (channel_) channel_->stop_listening();
       return;
     }
     // Logging starts after the plugins, so the reason waits until now.
