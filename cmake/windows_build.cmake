@@ -66,10 +66,10 @@ add_subdirectory(${src}/platform/win32 ${CMAKE_BINARY_DIR}/src/platform)
 # The shell's wire types and the parts of the shell that stand on the
 # platform layer alone: the application finder, WSL paths and the WSL launch
 # script, the port choice, the database path, the token import and the
-# credential check, the proxy bypass, the log set-up, and the server child's
-# line readers and exit watcher. The server's launch, readiness wait and
-# settings accessors go through the framework's application handle and its
-# store plugin, and stay out with the framework.
+# credential check, the proxy bypass, the log set-up, the server child's line
+# readers and exit watcher, and the readiness wait. The server's launch and
+# the settings accessors go through the framework's application handle and
+# its store plugin, and stay out with the framework.
 add_library(qv_shell_wire STATIC
   ${src}/shell/json_wire.cpp
   ${src}/shell/types.cpp
@@ -89,6 +89,7 @@ add_library(qv_shell_desktop STATIC
   ${src}/shell/cli/database_path.cpp
   ${src}/shell/lib/fatal.cpp
   ${src}/shell/lib/no_proxy.cpp
+  ${src}/shell/cli/readiness.cpp
   ${src}/shell/cli/supervision.cpp
   ${src}/shell/credentials.cpp
   ${src}/shell/logging.cpp

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "child_output.hpp"
+#include "loopback.hpp"
 #include "test_folders.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/child_process.hpp"
@@ -686,31 +687,8 @@ TEST(Opener, TheDefaultHandlerIsTheProgramTheSystemAssociatesWithTheFile) {
 
 // ----------------------------------------------------------- loopback TCP
 
-struct Winsock {
-  Winsock() {
-    WSADATA wsa;
-    ::WSAStartup(MAKEWORD(2, 2), &wsa);
-  }
-  ~Winsock() { ::WSACleanup(); }
-};
-
-// A loopback listener on a port the system picks.
-struct Listener {
-  SOCKET socket = INVALID_SOCKET;
-  int port = 0;
-  Listener() {
-    socket = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(socket, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(socket, 1);
-    int len = sizeof addr;
-    ::getsockname(socket, reinterpret_cast<sockaddr*>(&addr), &len);
-    port = ntohs(addr.sin_port);
-  }
-  ~Listener() { ::closesocket(socket); }
-};
+using qv::test::Listener;
+using qv::test::Winsock;
 
 TEST(Loopback, AnAbandonedRequestReturnsWithoutWaitingForTheAnswer) {
   Winsock winsock;
@@ -753,16 +731,8 @@ TEST(Loopback, PicksAFreePortAndAsksForTheHealthRouteWithoutAProxy) {
 
   std::string head;
   std::thread server([&] {
-    SOCKET conn = ::accept(listener.socket, nullptr, nullptr);
-    char buffer[4096];
-    while (head.find("\r\n\r\n") == std::string::npos) {
-      const int n = ::recv(conn, buffer, sizeof buffer, 0);
-      if (n <= 0) break;
-      head.append(buffer, static_cast<std::size_t>(n));
-    }
-    const std::string answer = "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n";
-    ::send(conn, answer.data(), static_cast<int>(answer.size()), 0);
-    ::closesocket(conn);
+    head = qv::test::answer_one(::accept(listener.socket, nullptr, nullptr),
+                                "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
   });
   const auto status = qv::platform::http_get_status(
       {.url = *url, .username = "quorvel", .password = "secret", .timeout = std::chrono::milliseconds(kBound),

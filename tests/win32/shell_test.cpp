@@ -1,8 +1,10 @@
 // The shell's own code on Windows, under Wine: the server child's
-// supervision over real job-object pipes, the log set-up, the proxy bypass
+// supervision over real job-object pipes, the readiness wait over loopback
+// TCP, the log set-up, the proxy bypass
 // through the wide environment, the credential check's file reads and the
 // settings' store file.
 
+#include <winsock2.h>
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -19,10 +21,12 @@
 #include <future>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "async/runtime.hpp"
 #include "child_output.hpp"
+#include "loopback.hpp"
 #include "test_folders.hpp"
 #include "logging/log.hpp"
 #include "platform/child_process.hpp"
@@ -30,6 +34,7 @@
 #include "platform/regular_file.hpp"
 #include "platform/win32/win32_support.hpp"
 #include "plugins/store/store_file.hpp"
+#include "shell/cli/readiness.hpp"
 #include "shell/cli/supervision.hpp"
 #include "shell/credentials.hpp"
 #include "shell/lib/no_proxy.hpp"
@@ -131,6 +136,52 @@ TEST(ServerChild, AKillRequestEndsTheServerAndEverythingItStarted) {
   }
   // A killed job reports exit code 1 and no signal.
   EXPECT_EQ(seen.ends, (std::vector<ChildExit>{{1, std::nullopt}}));
+}
+
+// The readiness wait against `base_url`, the exit one-shot's sender kept by
+// the caller.
+std::future<ReadyResult> wait_ready(const std::string& base_url, async::OneShotReceiver<ChildExit> exit) {
+  return asio::co_spawn(async::Runtime::global().executor(),
+                        wait_for_server_ready(base_url, "pw", std::move(exit), std::chrono::steady_clock::now()),
+                        asio::use_future);
+}
+
+TEST(ReadinessWait, RefusalsUntilASuccessAllAskingAsTheServersUser) {
+  test::Winsock winsock;
+  test::Listener listener;
+  ASSERT_GT(listener.port, 0);
+  std::vector<std::string> heads;
+  std::thread server([&] {
+    for (const char* status : {"503 Service Unavailable", "401 Unauthorized", "200 OK"})
+      heads.push_back(test::answer_one(::accept(listener.socket, nullptr, nullptr),
+                                       std::string("HTTP/1.1 ") + status +
+                                           "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"));
+  });
+  auto [exit_tx, exit_rx] = async::make_oneshot<ChildExit>(async::Runtime::global().executor());
+  auto ready = wait_ready("http://127.0.0.1:" + std::to_string(listener.port), std::move(exit_rx));
+  ASSERT_EQ(ready.wait_for(kBound), std::future_status::ready);
+  server.join();
+  EXPECT_TRUE(ready.get().has_value());
+  ASSERT_EQ(heads.size(), 3u);
+  for (const auto& head : heads) {
+    EXPECT_EQ(head.rfind("GET /global/health HTTP/1.1\r\n", 0), 0u) << head;
+    EXPECT_NE(head.find("Authorization: Basic cXVvcnZlbDpwdw==\r\n"), std::string::npos) << head;
+  }
+}
+
+TEST(ReadinessWait, TheServersEndBeforeAnAnswerIsTheExitText) {
+  int port = 0;
+  {
+    test::Winsock winsock;
+    test::Listener closed;  // a port that nobody listens on any more
+    port = closed.port;
+  }
+  auto [exit_tx, exit_rx] = async::make_oneshot<ChildExit>(async::Runtime::global().executor());
+  auto ready = wait_ready("http://127.0.0.1:" + std::to_string(port), std::move(exit_rx));
+  exit_tx.send(ChildExit{3, std::nullopt});
+  ASSERT_EQ(ready.wait_for(kBound), std::future_status::ready);
+  EXPECT_EQ(ready.get(), ReadyResult(std::unexpected(std::string(
+                             "Sidecar terminated before becoming healthy (code=Some(3) signal=None)"))));
 }
 
 TEST(ShellLogging, OneFilePerStartInAFolderOutsideTheCodePage) {

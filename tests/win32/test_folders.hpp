@@ -23,15 +23,19 @@ inline std::filesystem::path own_folder() {
 // The helper program of many names (helper.cpp), as UTF-8 text.
 inline std::string helper() { return platform::win32::narrow((own_folder() / L"win32_helper.exe").native()); }
 
-// A fresh folder under the temporary folder, named `prefix` plus a number,
-// removed afterwards.
+// A fresh folder under the temporary folder, named `prefix` plus numbers,
+// removed afterwards. Wine hands out the same small process ids run after
+// run and its prefix keeps its temporary folder, so a name is only taken
+// when the folder did not exist before.
 class TempDir {
  public:
   explicit TempDir(const std::wstring& prefix = L"qv-win32-") {
-    static std::atomic<int> counter{0};
-    path_ = std::filesystem::temp_directory_path() /
-            (prefix + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(counter++));
-    std::filesystem::create_directories(path_);
+    static std::atomic<unsigned> counter{0};
+    const auto base = std::filesystem::temp_directory_path();
+    do {
+      path_ = base / (prefix + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(::GetTickCount64()) +
+                      L"-" + std::to_wstring(counter++));
+    } while (!std::filesystem::create_directory(path_));
   }
   ~TempDir() {
     std::error_code ec;

@@ -15,12 +15,10 @@
 #include "framework/app.hpp"
 #include "shell/cli/cli_event.hpp"
 #include "shell/cli/event_stream.hpp"
+#include "shell/cli/server_user.hpp"
 #include "shell/cli/wsl_script.hpp"
 
 namespace qv::shell {
-
-// The user name that the server is started with.
-inline constexpr std::string_view kServerUsername = "quorvel";
 
 // "quorvel-cli" in the folder of the running executable (no extension).
 // Errors: "Failed to get current binary", "Failed to get parent dir".

@@ -8,7 +8,7 @@
 
 #include "logging/log.hpp"
 #include "platform/http_get.hpp"
-#include "shell/cli/launch.hpp"
+#include "shell/cli/server_user.hpp"
 #include "shell/log_targets.hpp"
 #include "util/text.hpp"
 
