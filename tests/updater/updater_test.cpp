@@ -153,9 +153,10 @@ class UpdaterTest : public ::testing::Test {
     server_.set_file(good_);
   }
 
-  // An application whose updater reads the test's feed and key and updates
-  // the temporary installation.
-  framework::App& app(const std::string& pubkey_base64 = "") {
+  // The updater for the temporary installation, and a context (version
+  // 4.2.1) whose updater reads the test's feed and `pubkey_base64`, the
+  // trusted key when that is empty.
+  std::pair<framework::Builder, framework::Context> updater_app(const std::string& pubkey_base64 = "") {
     framework::Builder builder;
     Options options;
     options.installation = installation_;
@@ -168,6 +169,13 @@ class UpdaterTest : public ::testing::Test {
         {"updater",
          {{"endpoints", {server_.url("/feed.json")}},
           {"pubkey", pubkey_base64.empty() ? trusted_->public_base64() : pubkey_base64}}}};
+    return {std::move(builder), std::move(context)};
+  }
+
+  // An application whose updater reads the test's feed and key and updates
+  // the temporary installation.
+  framework::App& app(const std::string& pubkey_base64 = "") {
+    auto [builder, context] = updater_app(pubkey_base64);
     auto built = builder.build(std::move(context));
     EXPECT_TRUE(built) << (built ? "" : built.error());
     app_.emplace(std::move(*built));
@@ -549,20 +557,11 @@ TEST_F(UpdaterTest, CommandsNeedAnUpdateAndAChannel) {
 // check(), its progress through a page channel, the installation.
 TEST_F(UpdaterTest, ThePageInterfaceDownloadsWithProgressAndInstalls) {
   server_.offer("4.3.0", sign(*trusted_, good_file_));
-  framework::Builder builder;
-  Options options;
-  options.installation = installation_;
-  builder.plugin(make_plugin(options));
-  framework::Context context;
-  context.main_binary_name = std::string(kMainBinary);
-  context.package.version = *util::parse_semver("4.2.1");
+  auto [builder, context] = updater_app();
   context.global_bridge = true;
-  context.permissions = shell::compiled_permission_table();
   context.csp = "default-src 'self'; script-src 'self'";
   context.assets = std::make_shared<test::MemoryAssets>(std::map<std::string, std::string>{
       {"/index.html", "<!doctype html><html><head><meta charset=\"utf-8\"></head><body>updater</body></html>"}});
-  context.plugin_settings = {
-      {"updater", {{"endpoints", {server_.url("/feed.json")}}, {"pubkey", trusted_->public_base64()}}}};
   auto built = builder.build(std::move(context));
   ASSERT_TRUE(built) << built.error();
   const framework::AppHandle handle = built->handle();
