@@ -13,7 +13,8 @@ namespace qv::platform {
 // be shown (bytes that are not UTF-8, unpaired surrogates) becomes U+FFFD.
 std::string path_to_utf8(const std::filesystem::path& path);
 
-// The path that UTF-8 text names; invalid sequences become U+FFFD.
+// The path that UTF-8 text names. Where paths are bytes (POSIX systems) the
+// bytes are taken as they are; on Windows invalid sequences become U+FFFD.
 std::filesystem::path path_from_utf8(std::string_view text);
 
 }  // namespace qv::platform

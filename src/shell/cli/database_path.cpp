@@ -1,15 +1,15 @@
 #include "shell/cli/database_path.hpp"
 
-#include <cstdlib>
-
+#include "platform/environment.hpp"
 #include "platform/known_folders.hpp"
+#include "platform/path_text.hpp"
 
 namespace qv::shell {
 
 std::expected<std::filesystem::path, std::string> sqlite_db_path() {
   std::filesystem::path base;
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && *xdg != '\0') {
-    base = xdg;
+  if (const auto xdg = platform::env_var("XDG_DATA_HOME"); xdg && !xdg->empty()) {
+    base = platform::path_from_utf8(*xdg);
   } else {
     auto home = platform::home_dir();
     if (!home) return std::unexpected("cannot determine home directory");
