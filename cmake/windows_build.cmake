@@ -63,6 +63,9 @@ quorvel_warnings(qv_async)
 # The Windows implementations of the platform interfaces.
 add_subdirectory(${src}/platform/win32 ${CMAKE_BINARY_DIR}/src/platform)
 
+# The web view on WebView2 (its SDK restored into the build folder).
+include(${src}/framework/win32/webview2.cmake)
+
 # The shell's wire types and the parts of the shell that stand on the
 # platform layer alone: the application finder, WSL paths and the WSL launch
 # script, the port choice, the database path, the token import and the

@@ -1,0 +1,17 @@
+# The WebView2 host against our stand-in loader, which lies beside the test
+# program as WebView2Loader.dll, where the host looks for the loader. The
+# host's parent is a real top-level window, so the program runs with a
+# display.
+add_executable(webview2_host_win32_tests webview2_host_test.cpp)
+target_link_libraries(webview2_host_win32_tests PRIVATE qv_webview2_host qv_platform nlohmann_json::nlohmann_json
+  ole32 GTest::gtest GTest::gtest_main)
+add_dependencies(webview2_host_win32_tests webview2_stand_in)
+add_custom_command(TARGET webview2_host_win32_tests POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:webview2_stand_in>
+          $<TARGET_FILE_DIR:webview2_host_win32_tests>/WebView2Loader.dll)
+quorvel_warnings(webview2_host_win32_tests)
+add_test(NAME webview2_host_win32_tests
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/with_display.sh ${PROJECT_SOURCE_DIR}/scripts/wine-run.sh
+          $<TARGET_FILE:webview2_host_win32_tests>)
+set_tests_properties(webview2_host_win32_tests PROPERTIES TIMEOUT 300 LABELS win32
+  ENVIRONMENT "WINEPREFIX=${wine_prefix}")

@@ -1,0 +1,278 @@
+// The WebView2 host against the stand-in loader (tools/webview2-stand-in):
+// a real Win32 window as parent, the host's COM objects and handlers, and a
+// scripted page that requests, posts and records what it sees in a log.
+
+#include <windows.h>
+
+#include <objbase.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "framework/win32/webview2_host.hpp"
+#include "platform/win32/win32_support.hpp"
+#include "test_folders.hpp"
+
+namespace qv::framework {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kOrigin = "quorvel-app://localhost";
+constexpr const char* kCsp = "default-src 'self'; script-src 'self' 'unsafe-inline'";
+
+// Runs the thread's message loop until `done` holds or a generous bound
+// passes; the stand-in's steps all arrive as messages.
+bool pump_until(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
+  }
+  return true;
+}
+
+class WebView2HostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+    log_path_ = folder_.path() / L"stand-in.log";
+    SetEnvironmentVariableW(L"QUORVEL_WEBVIEW2_STAND_IN_LOG", log_path_.c_str());
+    WNDCLASSW window_class{};
+    window_class.lpfnWndProc = DefWindowProcW;
+    window_class.hInstance = GetModuleHandleW(nullptr);
+    window_class.lpszClassName = L"QuorvelWebViewHostTest";
+    RegisterClassW(&window_class);
+    parent_ = CreateWindowExW(0, window_class.lpszClassName, L"host", WS_OVERLAPPEDWINDOW, 0, 0, 640, 480, nullptr,
+                              nullptr, window_class.hInstance, nullptr);
+    ASSERT_NE(parent_, nullptr) << platform::win32::last_error_text();
+  }
+  void TearDown() override {
+    host_.reset();
+    if (parent_) DestroyWindow(parent_);
+    SetEnvironmentVariableW(L"QUORVEL_WEBVIEW2_STAND_IN_LOG", nullptr);
+    CoUninitialize();
+  }
+
+  // The application's pages: an index that loads two scripts (one of them
+  // missing) and the script that is there.
+  WebResource serve(const WebRequest& request) {
+    requests_.push_back(request);
+    const std::string prefix = std::string(kOrigin);
+    if (request.url == prefix + "/")
+      return {200, {}, {{"Content-Type", "text/html"}, {"Content-Security-Policy", kCsp},
+                        // A value with a line break would forge a header of its own.
+                        {"X-Forged", "a\r\nSet-Cookie: stolen=1"}},
+              "<html><head><script src=\"/app.js\"></script><script src=\"/missing.js\"></script></head></html>"};
+    if (request.url == prefix + "/app.js") return {200, {}, {{"Content-Type", "text/javascript"}}, "start();"};
+    return {404, {}, {{"Content-Type", "text/plain"}}, ""};
+  }
+
+  WebViewHostOptions options() {
+    WebViewHostOptions o;
+    o.user_data_folder = (folder_.path() / L"data").native();
+    o.browser_arguments = L"--disable-features=msSmartScreenProtection";
+    o.document_start_scripts = {"window.__first = 1;", "window.__second = 2;"};
+    o.scheme_origin = kOrigin;
+    o.serve = [this](const WebRequest& request) { return serve(request); };
+    o.on_message = [this](const std::string& origin, const std::string& message) {
+      messages_.emplace_back(origin, message);
+    };
+    o.on_first_navigation_done = [this] { ++navigations_done_; };
+    return o;
+  }
+
+  // Creates the host and waits for it.
+  void create(WebViewHostOptions o) {
+    std::optional<std::string> error;
+    bool finished = false;
+    WebViewHost::create(parent_, std::move(o), [&](std::expected<std::unique_ptr<WebViewHost>, std::string> result) {
+      finished = true;
+      if (result)
+        host_ = std::move(*result);
+      else
+        error = result.error();
+    });
+    ASSERT_TRUE(pump_until([&] { return finished; }));
+    ASSERT_FALSE(error) << *error;
+    ASSERT_TRUE(host_);
+  }
+
+  // The stand-in's log, one object per line.
+  std::vector<json> log() const {
+    std::vector<json> entries;
+    std::ifstream in(log_path_);
+    for (std::string line; std::getline(in, line);) entries.push_back(json::parse(line));
+    return entries;
+  }
+  std::vector<json> events(const std::string& name) const {
+    std::vector<json> found;
+    for (auto& entry : log())
+      if (entry["event"] == name) found.push_back(entry);
+    return found;
+  }
+  std::size_t index_of(const std::string& name) const {
+    const auto entries = log();
+    for (std::size_t i = 0; i < entries.size(); ++i)
+      if (entries[i]["event"] == name) return i;
+    return entries.size();
+  }
+
+  test::TempDir folder_{L"qv-webview2-"};
+  std::filesystem::path log_path_;
+  HWND parent_ = nullptr;
+  std::unique_ptr<WebViewHost> host_;
+  std::vector<WebRequest> requests_;
+  std::vector<std::pair<std::string, std::string>> messages_;
+  int navigations_done_ = 0;
+};
+
+TEST_F(WebView2HostTest, EnvironmentGetsTheDataFolderTheArgumentsAndTheAppScheme) {
+  create(options());
+  const auto environment = events("environment_created");
+  ASSERT_EQ(environment.size(), 1u);
+  EXPECT_EQ(environment[0]["user_data_folder"], platform::win32::narrow((folder_.path() / L"data").native()));
+  EXPECT_EQ(environment[0]["browser_arguments"], "--disable-features=msSmartScreenProtection");
+  const json scheme = {{"name", "quorvel-app"}, {"secure", true}, {"authority", true},
+                       {"allowed_origins", {kOrigin}}};
+  EXPECT_EQ(environment[0]["schemes"], json::array({scheme}));
+  const auto filters = events("filter_added");
+  ASSERT_EQ(filters.size(), 1u);
+  EXPECT_EQ(filters[0]["uri"], std::string(kOrigin) + "/*");
+  // The web view fills the parent's client area.
+  RECT client{};
+  GetClientRect(parent_, &client);
+  const auto bounds = events("bounds");
+  ASSERT_FALSE(bounds.empty());
+  EXPECT_EQ(bounds.back()["right"], client.right);
+  EXPECT_EQ(bounds.back()["bottom"], client.bottom);
+}
+
+TEST_F(WebView2HostTest, ScriptsRunBeforeThePageOnlyInTheTopFrameOfTheOwnOrigin) {
+  create(options());
+  // Both scripts are registered by the time the host is handed out.
+  EXPECT_EQ(events("script_added").size(), 2u);
+  host_->navigate(std::string(kOrigin) + "/");
+  ASSERT_TRUE(pump_until([&] { return !events("page_done").empty(); }));
+  EXPECT_LT(index_of("script_added"), index_of("navigate"));
+
+  const auto document = events("document");
+  ASSERT_EQ(document.size(), 1u);
+  const auto& scripts = document[0]["scripts_before_page"];
+  ASSERT_EQ(scripts.size(), 2u);
+  const std::string guard = "if (window === window.top && window.location.origin === \"quorvel-app://localhost\") {";
+  EXPECT_EQ(scripts[0], guard + "\nwindow.__first = 1;\n}");
+  EXPECT_EQ(scripts[1], guard + "\nwindow.__second = 2;\n}");
+}
+
+TEST_F(WebView2HostTest, AppSchemeRequestsAreServedWithTheHandlersAnswer) {
+  create(options());
+  host_->navigate(std::string(kOrigin) + "/");
+  ASSERT_TRUE(pump_until([&] { return !events("page_done").empty(); }));
+  EXPECT_EQ(navigations_done_, 1);
+
+  const auto document = events("document");
+  ASSERT_EQ(document.size(), 1u);
+  EXPECT_EQ(document[0]["status"], 200);
+  EXPECT_EQ(document[0]["reason"], "OK");
+  EXPECT_EQ(document[0]["headers"],
+            (json{{"Content-Type", "text/html"}, {"Content-Security-Policy", kCsp}}));
+  EXPECT_NE(document[0]["body"].get<std::string>().find("/app.js"), std::string::npos);
+
+  const auto subresources = events("subresource");
+  ASSERT_EQ(subresources.size(), 2u);
+  EXPECT_EQ(subresources[0]["url"], std::string(kOrigin) + "/app.js");
+  EXPECT_EQ(subresources[0]["status"], 200);
+  EXPECT_EQ(subresources[0]["headers"], (json{{"Content-Type", "text/javascript"}}));
+  EXPECT_EQ(subresources[0]["body"], "start();");
+  EXPECT_EQ(subresources[1]["url"], std::string(kOrigin) + "/missing.js");
+  EXPECT_EQ(subresources[1]["status"], 404);
+  EXPECT_EQ(subresources[1]["reason"], "Not Found");
+
+  ASSERT_EQ(requests_.size(), 3u);
+  EXPECT_EQ(requests_[0].method, "GET");
+  EXPECT_EQ(requests_[0].url, std::string(kOrigin) + "/");
+  const std::pair<std::string, std::string> accept{"Accept", "*/*"};
+  EXPECT_NE(std::find(requests_[0].headers.begin(), requests_[0].headers.end(), accept), requests_[0].headers.end());
+}
+
+TEST_F(WebView2HostTest, OnlyStringMessagesOfTheOwnOriginReachTheBridgeAndAnswersReachThePage) {
+  create(options());
+  host_->navigate(std::string(kOrigin) + "/");
+  ASSERT_TRUE(pump_until([&] { return !events("page_done").empty(); }));
+  // The page posted the same text from its own page and from a foreign one,
+  // and a value that is no string from its own: one call reaches the bridge.
+  ASSERT_EQ(messages_.size(), 1u);
+  EXPECT_EQ(messages_[0].first, std::string(kOrigin) + "/");
+  EXPECT_EQ(messages_[0].second, "hello from the page");
+
+  host_->post_message(R"({"id":1,"ok":true,"text":"grüß"})");
+  host_->post_string("1{\"answer\":42}");
+  const auto received = events("page_received");
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(received[0]["data"], (json{{"id", 1}, {"ok", true}, {"text", "grüß"}}));
+  EXPECT_EQ(received[1]["data"], "1{\"answer\":42}");
+
+  host_->evaluate("window.__deliver('event');");
+  const auto executed = events("script_executed");
+  ASSERT_EQ(executed.size(), 1u);
+  EXPECT_EQ(executed[0]["script"], "window.__deliver('event');");
+}
+
+TEST_F(WebView2HostTest, DevtoolsOpenOnlyWhereAllowedAndClosingEndsTheView) {
+  create(options());
+  host_->open_devtools();
+  EXPECT_TRUE(events("devtools_opened").empty());
+  host_.reset();
+  EXPECT_EQ(events("closed").size(), 1u);
+
+  auto allowed = options();
+  allowed.devtools = true;
+  create(std::move(allowed));
+  host_->open_devtools();
+  const auto opened = events("devtools_opened");
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0]["enabled"], true);
+}
+
+TEST_F(WebView2HostTest, DevelopmentServerOriginIsNeitherRegisteredNorServed) {
+  auto o = options();
+  o.scheme_origin = "http://localhost:1422";
+  o.serve = nullptr;
+  create(std::move(o));
+  const auto environment = events("environment_created");
+  ASSERT_EQ(environment.size(), 1u);
+  EXPECT_EQ(environment[0]["schemes"], json::array());
+  EXPECT_TRUE(events("filter_added").empty());
+}
+
+TEST_F(WebView2HostTest, MissingLoaderGivesAClearError) {
+  test::TempDir empty{L"qv-no-loader-"};
+  auto o = options();
+  o.loader_folder = empty.path().native();
+  std::optional<std::expected<std::unique_ptr<WebViewHost>, std::string>> outcome;
+  WebViewHost::create(parent_, std::move(o), [&](auto result) { outcome = std::move(result); });
+  ASSERT_TRUE(pump_until([&] { return outcome.has_value(); }));
+  ASSERT_FALSE(outcome->has_value());
+  const std::string& error = outcome->error();
+  EXPECT_NE(error.find("the WebView2 loader could not be loaded from "), std::string::npos) << error;
+  EXPECT_NE(error.find("WebView2Loader.dll"), std::string::npos) << error;
+  EXPECT_TRUE(events("environment_created").empty());
+}
+
+}  // namespace
+}  // namespace qv::framework
