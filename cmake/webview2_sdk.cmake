@@ -5,6 +5,7 @@
 #
 # Defines:
 #   win::webview2_headers          INTERFACE target with the SDK's include folder
+#   QUORVEL_WEBVIEW2_TARGET_VERSION  the runtime release the SDK was made for
 #   QUORVEL_WEBVIEW2_LOADER_DLL    the package's x64 WebView2Loader.dll, shipped
 #                                  beside the executable and loaded at run time
 #                                  (no import library is linked)
@@ -59,5 +60,14 @@ if(NOT TARGET win::webview2_headers)
   add_library(win::webview2_headers ALIAS webview2_headers)
   target_include_directories(webview2_headers SYSTEM INTERFACE ${webview2_native}/include ${webview2_compat})
 endif()
+
+# The runtime release the SDK was made for, as its options header names it:
+# the host asks the loader for at least that runtime.
+file(STRINGS ${webview2_native}/include/WebView2EnvironmentOptions.h webview2_target_line
+     REGEX "^#define CORE_WEBVIEW_TARGET_PRODUCT_VERSION L\"[0-9.]+\"")
+if(NOT webview2_target_line MATCHES "L\"([0-9.]+)\"")
+  message(FATAL_ERROR "The WebView2 SDK ${QUORVEL_WEBVIEW2_VERSION} names no target runtime version")
+endif()
+set(QUORVEL_WEBVIEW2_TARGET_VERSION ${CMAKE_MATCH_1})
 
 set(QUORVEL_WEBVIEW2_LOADER_DLL ${webview2_native}/x64/WebView2Loader.dll)

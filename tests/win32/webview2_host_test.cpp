@@ -233,6 +233,20 @@ TEST_F(WebView2HostTest, OnlyStringMessagesOfTheOwnOriginReachTheBridgeAndAnswer
   EXPECT_EQ(executed[0]["script"], "window.__deliver('event');");
 }
 
+TEST_F(WebView2HostTest, TheBridgeMayCloseTheViewWhileItHandlesAMessage) {
+  auto o = options();
+  o.on_message = [this](const std::string& origin, const std::string& message) {
+    messages_.emplace_back(origin, message);
+    host_.reset();
+  };
+  create(std::move(o));
+  host_->navigate(std::string(kOrigin) + "/");
+  ASSERT_TRUE(pump_until([&] { return !events("page_done").empty(); }));
+  EXPECT_FALSE(host_);
+  EXPECT_EQ(messages_.size(), 1u);
+  EXPECT_EQ(events("closed").size(), 1u);
+}
+
 TEST_F(WebView2HostTest, DevtoolsOpenOnlyWhereAllowedAndClosingEndsTheView) {
   create(options());
   host_->open_devtools();

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <climits>
+#include <cstdio>
 #include <utility>
 
 #include "framework/protocol.hpp"
@@ -134,7 +135,8 @@ class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions, public 
     language_ = value ? value : L"";
     return S_OK;
   }
-  // The runtime of the SDK's own release is the oldest the options assume.
+  // The runtime release that the SDK was made for: the loader refuses older
+  // runtimes, which would lack interfaces the host relies on.
   HRESULT STDMETHODCALLTYPE get_TargetCompatibleBrowserVersion(LPWSTR* value) override {
     return text_out(target_version_, value);
   }
@@ -177,7 +179,7 @@ class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions, public 
   std::atomic<ULONG> refs_{1};
   std::wstring arguments_;
   std::wstring language_;
-  std::wstring target_version_ = L"131.0.2903.40";
+  std::wstring target_version_ = QUORVEL_WEBVIEW2_TARGET_VERSION;
   ComRef<ICoreWebView2CustomSchemeRegistration> scheme_;
 };
 
@@ -353,7 +355,10 @@ HRESULT WebViewHost::Impl::on_message_received(ICoreWebView2WebMessageReceivedEv
   // The bridge speaks in strings; any other value is no call of ours.
   CoTaskText text;
   if (FAILED(args->TryGetWebMessageAsString(text.put()))) return S_OK;
-  options.on_message(page, text.utf8());
+  // A copy runs: the receiver may close this web view, and with it the
+  // options, while it handles the message.
+  auto receive = options.on_message;
+  receive(page, text.utf8());
   return S_OK;
 }
 
@@ -395,7 +400,8 @@ void WebViewHost::Impl::set_up(std::unique_ptr<Impl> self, Done done) {
         [impl](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*) -> HRESULT {
           if (impl->first_navigation_done) return S_OK;
           impl->first_navigation_done = true;
-          if (impl->options.on_first_navigation_done) impl->options.on_first_navigation_done();
+          // A copy runs, as the callee may close this web view.
+          if (auto notify = impl->options.on_first_navigation_done) notify();
           return S_OK;
         });
     hr = view->add_NavigationCompleted(handler, &navigation_token);
@@ -532,7 +538,13 @@ void WebViewHost::post_message(const std::string& json) { impl_->view->PostWebMe
 
 void WebViewHost::post_string(const std::string& text) { impl_->view->PostWebMessageAsString(widen(text).c_str()); }
 
-void WebViewHost::evaluate(const std::string& script) { impl_->view->ExecuteScript(widen(script).c_str(), nullptr); }
+void WebViewHost::evaluate(const std::string& script) {
+  auto* ignore_result =
+      make_handler<ICoreWebView2ExecuteScriptCompletedHandler, IID_ICoreWebView2ExecuteScriptCompletedHandler>(
+          [](HRESULT, LPCWSTR) -> HRESULT { return S_OK; });
+  impl_->view->ExecuteScript(widen(script).c_str(), ignore_result);
+  ignore_result->Release();
+}
 
 void WebViewHost::resize(RECT bounds) { impl_->controller->put_Bounds(bounds); }
 
