@@ -2,8 +2,8 @@
 # every library that does not need the web view, their tests (run under
 # Wine), and a small "Quorvel Go.exe" with the Windows resources.
 #
-# Not built here: the framework and its plugins (GTK and WebKitGTK; the
-# Windows web view, WebView2, has no SDK or runtime in Debian), and the parts
+# Not built here: the framework and its plugins (GTK and WebKitGTK) apart
+# from the WebView2 host (its SDK comes from NuGet), and the parts
 # that need libraries Debian ships for Linux only: cmark-gfm (Markdown),
 # brotli (the embedded asset table), libsodium (UUIDs, hashes) and libcurl
 # (replaced by WinHTTP in the Windows platform layer).
