@@ -274,18 +274,69 @@ TEST_F(WebView2HostTest, DevelopmentServerOriginIsNeitherRegisteredNorServed) {
   EXPECT_TRUE(events("filter_added").empty());
 }
 
-TEST_F(WebView2HostTest, MissingLoaderGivesAClearError) {
-  test::TempDir empty{L"qv-no-loader-"};
-  auto o = options();
-  o.loader_folder = empty.path().native();
+// Creates a host that is expected to fail and returns the error.
+std::string creation_error(HWND parent, WebViewHostOptions o) {
   std::optional<std::expected<std::unique_ptr<WebViewHost>, std::string>> outcome;
-  WebViewHost::create(parent_, std::move(o), [&](auto result) { outcome = std::move(result); });
-  ASSERT_TRUE(pump_until([&] { return outcome.has_value(); }));
-  ASSERT_FALSE(outcome->has_value());
-  const std::string& error = outcome->error();
-  EXPECT_NE(error.find("the WebView2 loader could not be loaded from "), std::string::npos) << error;
-  EXPECT_NE(error.find("WebView2Loader.dll"), std::string::npos) << error;
+  WebViewHost::create(parent, std::move(o), [&](auto result) { outcome = std::move(result); });
+  if (!pump_until([&] { return outcome.has_value(); })) return "(no outcome)";
+  if (outcome->has_value()) return "(created)";
+  return outcome->error();
+}
+
+TEST_F(WebView2HostTest, AMissingOrUnfitLoaderGivesAClearError) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path& folder)> lay_out;
+    std::vector<std::string> error_parts;
+  };
+  wchar_t system[MAX_PATH];
+  GetSystemDirectoryW(system, MAX_PATH);
+  const std::filesystem::path some_dll = std::filesystem::path(system) / L"version.dll";
+  const std::vector<Case> cases = {
+      {"no file", [](const std::filesystem::path&) {},
+       {"the WebView2 loader could not be loaded from ", "WebView2Loader.dll"}},
+      {"not a library",
+       [](const std::filesystem::path& folder) { std::ofstream(folder / L"WebView2Loader.dll") << "not a DLL"; },
+       {"the WebView2 loader could not be loaded from ", "WebView2Loader.dll"}},
+      {"a library without the entry point",
+       [&](const std::filesystem::path& folder) {
+         std::filesystem::copy_file(some_dll, folder / L"WebView2Loader.dll");
+       },
+       {"WebView2Loader.dll has no CreateCoreWebView2EnvironmentWithOptions"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir folder{L"qv-loader-"};
+    c.lay_out(folder.path());
+    auto o = options();
+    o.loader_folder = folder.path().native();
+    const std::string error = creation_error(parent_, std::move(o));
+    for (const auto& part : c.error_parts) EXPECT_NE(error.find(part), std::string::npos) << error;
+  }
   EXPECT_TRUE(events("environment_created").empty());
+}
+
+TEST_F(WebView2HostTest, AFailingRuntimeGivesAClearErrorAndLeavesNothingOpen) {
+  struct Case {
+    const wchar_t* step;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {L"no-runtime", "no WebView2 runtime is installed (0x80070002)"},
+      {L"environment", "the WebView2 environment could not be created: 0x80004005"},
+      {L"controller", "the web view could not be created: 0x80004004"},
+      {L"script", "the web view refused a document-start script: 0x80004005"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(platform::win32::narrow(c.step));
+    std::filesystem::remove(log_path_);
+    SetEnvironmentVariableW(L"QUORVEL_WEBVIEW2_STAND_IN_FAIL", c.step);
+    EXPECT_EQ(creation_error(parent_, options()), c.error);
+    SetEnvironmentVariableW(L"QUORVEL_WEBVIEW2_STAND_IN_FAIL", nullptr);
+    // A web view that was made is closed again.
+    const bool view_was_made = std::wstring_view(c.step) == L"script";
+    EXPECT_EQ(events("closed").size(), view_was_made ? 1u : 0u);
+  }
 }
 
 }  // namespace

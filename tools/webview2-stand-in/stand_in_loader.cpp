@@ -13,6 +13,10 @@
 //      own URL, the same string from a foreign page
 //      ("https://foreign.example/page"), and a value that is no string
 //      ({"not":"a string"}) from its own URL.
+// QUORVEL_WEBVIEW2_STAND_IN_FAIL makes one step fail as the runtime may:
+// "no-runtime" (the loader finds no runtime), "environment" (the
+// environment's completion fails), "controller" (the controller's does),
+// "script" (registering a document-start script does).
 // Whatever the page sees (the environment's options, requests and their
 // answers, messages posted to the page, scripts run, devtools, bounds) is
 // appended as one JSON object per line to the file that the environment
@@ -73,6 +77,13 @@ HRESULT text_out(const std::wstring& text, LPWSTR* out) {
   if (!out) return E_POINTER;
   *out = co_task_copy(text);
   return *out ? S_OK : E_OUTOFMEMORY;
+}
+
+// True when QUORVEL_WEBVIEW2_STAND_IN_FAIL names `step`.
+bool fails(const wchar_t* step) {
+  wchar_t value[64];
+  const DWORD length = GetEnvironmentVariableW(L"QUORVEL_WEBVIEW2_STAND_IN_FAIL", value, 64);
+  return length > 0 && length < 64 && std::wstring_view(value) == step;
 }
 
 // One line of the log.
@@ -431,7 +442,8 @@ class WebView final : public ComObject<ICoreWebView2, IID_ICoreWebView2> {
     record({{"event", "script_added"}, {"script", narrow(script)}});
     const std::wstring id = std::to_wstring(scripts_.size());
     auto done = ComRef<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>::share(handler);
-    if (done) later([done, id] { done->Invoke(S_OK, id.c_str()); });
+    const HRESULT result = fails(L"script") ? E_FAIL : S_OK;
+    if (done) later([done, id, result] { done->Invoke(result, id.c_str()); });
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler) override {
@@ -706,6 +718,10 @@ HRESULT STDMETHODCALLTYPE Environment::CreateCoreWebView2Controller(
   record({{"event", "controller_requested"}});
   auto done = ComRef<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>::share(handler);
   later([done, parent] {
+    if (fails(L"controller")) {
+      done->Invoke(E_ABORT, nullptr);
+      return;
+    }
     auto controller = ComRef<ICoreWebView2Controller>::adopt(new Controller(parent));
     done->Invoke(S_OK, controller.get());
   });
@@ -757,6 +773,7 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
     PCWSTR browser_folder, PCWSTR user_data_folder, ICoreWebView2EnvironmentOptions* options,
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
   if (!handler) return E_POINTER;
+  if (fails(L"no-runtime")) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
   json entry = options_json(options);
   entry["event"] = "environment_created";
   entry["browser_folder"] = narrow_or_empty(browser_folder);
@@ -764,6 +781,10 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
   record(entry);
   auto done = ComRef<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>::share(handler);
   later([done] {
+    if (fails(L"environment")) {
+      done->Invoke(E_FAIL, nullptr);
+      return;
+    }
     auto environment = ComRef<ICoreWebView2Environment>::adopt(new Environment);
     done->Invoke(S_OK, environment.get());
   });

@@ -43,6 +43,14 @@ std::string hresult_text(HRESULT hr) {
   return std::string(code);
 }
 
+// Why the environment failed. The loader answers "file not found" when no
+// WebView2 runtime is installed, which deserves to be said plainly.
+std::string environment_error(HRESULT hr) {
+  if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND))
+    return "no WebView2 runtime is installed (" + hresult_text(hr) + ")";
+  return "the WebView2 environment could not be created: " + hresult_text(hr);
+}
+
 // A copy of a string with CoTaskMemAlloc, as WebView2 expects of the
 // strings that it is handed through an out parameter.
 LPWSTR co_task_copy(const std::wstring& text) {
@@ -492,7 +500,7 @@ void WebViewHost::create(HWND parent, WebViewHostOptions options, Done done) {
                                         IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
       [creation, parent](HRESULT result, ICoreWebView2Environment* environment) -> HRESULT {
         if (FAILED(result) || !environment) {
-          creation->fail("the WebView2 environment could not be created: " + hresult_text(FAILED(result) ? result : E_FAIL));
+          creation->fail(environment_error(FAILED(result) ? result : E_FAIL));
           return S_OK;
         }
         creation->impl->environment = ComRef<ICoreWebView2Environment>::share(environment);
@@ -525,7 +533,7 @@ void WebViewHost::create(HWND parent, WebViewHostOptions options, Done done) {
   const HRESULT hr = (*create_environment)(nullptr, data_folder.empty() ? nullptr : data_folder.c_str(),
                                            environment_options.get(), environment_done);
   environment_done->Release();
-  if (FAILED(hr)) creation->fail("the WebView2 environment could not be created: " + hresult_text(hr));
+  if (FAILED(hr)) creation->fail(environment_error(hr));
 }
 
 WebViewHost::WebViewHost(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
