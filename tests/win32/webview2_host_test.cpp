@@ -233,6 +233,28 @@ TEST_F(WebView2HostTest, OnlyStringMessagesOfTheOwnOriginReachTheBridgeAndAnswer
   EXPECT_EQ(executed[0]["script"], "window.__deliver('event');");
 }
 
+TEST_F(WebView2HostTest, APageOfALookalikeOriginCannotCallWithTheToken) {
+  const auto page = folder_.path() / L"page.jsonl";
+  std::ofstream(page) << R"({"post": "call {token}"})" "\n"
+                      << R"({"post": "call {token}", "source": "quorvel-app://localhost.evil/"})" "\n"
+                      << R"({"post": "call {token}", "source": "quorvel-app://localhost:8080/"})" "\n"
+                      << R"({"fetch": "/app.js"})" "\n";
+  SetEnvironmentVariableW(L"QUORVEL_WEBVIEW2_STAND_IN_PAGE", page.c_str());
+  auto o = options();
+  o.document_start_scripts = {R"(const config = {"token":"c0ffee","origin":"quorvel-app://localhost"};)"};
+  create(std::move(o));
+  host_->navigate(std::string(kOrigin) + "/index.html");
+  const bool finished = pump_until([&] { return !events("page_done").empty(); });
+  SetEnvironmentVariableW(L"QUORVEL_WEBVIEW2_STAND_IN_PAGE", nullptr);
+  ASSERT_TRUE(finished);
+  ASSERT_EQ(messages_.size(), 1u);
+  EXPECT_EQ(messages_[0], std::make_pair(std::string(kOrigin) + "/index.html", std::string("call c0ffee")));
+  const auto fetched = events("fetched");
+  ASSERT_EQ(fetched.size(), 1u);
+  EXPECT_EQ(fetched[0]["status"], 200);
+  EXPECT_EQ(fetched[0]["body"], "start();");
+}
+
 TEST_F(WebView2HostTest, TheBridgeMayCloseTheViewWhileItHandlesAMessage) {
   auto o = options();
   o.on_message = [this](const std::string& origin, const std::string& message) {

@@ -13,6 +13,14 @@
 //      own URL, the same string from a foreign page
 //      ("https://foreign.example/page"), and a value that is no string
 //      ({"not":"a string"}) from its own URL.
+// When QUORVEL_WEBVIEW2_STAND_IN_PAGE names a file, step 4 runs its actions
+// instead, one JSON object per line, in order:
+//   {"post": VALUE}                  posts VALUE from the page's own URL
+//   {"post": VALUE, "source": URL}   posts VALUE as if from the page at URL
+//   {"fetch": PATH_OR_URL}           requests it like a subresource
+// In a posted string, "{token}" stands for the bridge token that the
+// document-start scripts carry (their first "token":"..." value), so that a
+// page can place calls as the framework's own bridge script would.
 // QUORVEL_WEBVIEW2_STAND_IN_FAIL makes one step fail as the runtime may:
 // "no-runtime" (the loader finds no runtime), "environment" (the
 // environment's completion fails), "controller" (the controller's does),
@@ -38,6 +46,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -630,10 +639,80 @@ class WebView final : public ComObject<ICoreWebView2, IID_ICoreWebView2> {
     auto args = ComRef<NavigationArgs>::adopt(new NavigationArgs(success, ++navigation_id_));
     for (const auto& handler : navigation_handlers_.all()) handler->Invoke(this, args.get());
 
-    post_from(url, "hello from the page");
-    post_from(L"https://foreign.example/page", "hello from the page");
-    post_from(url, json{{"not", "a string"}});
+    if (const auto actions = page_actions()) {
+      for (const auto& action : *actions) run_action(url, action);
+    } else {
+      post_from(url, "hello from the page");
+      post_from(L"https://foreign.example/page", "hello from the page");
+      post_from(url, json{{"not", "a string"}});
+    }
     record({{"event", "page_done"}});
+  }
+
+  // The actions of the file QUORVEL_WEBVIEW2_STAND_IN_PAGE names; nullopt
+  // when none is named.
+  static std::optional<std::vector<json>> page_actions() {
+    wchar_t path[32768];
+    const DWORD length = GetEnvironmentVariableW(L"QUORVEL_WEBVIEW2_STAND_IN_PAGE", path, 32768);
+    if (length == 0 || length >= 32768) return std::nullopt;
+    std::vector<json> actions;
+    FILE* file = _wfopen(path, L"rb");
+    if (!file) {
+      record({{"event", "page_unreadable"}, {"path", narrow(path)}});
+      return actions;
+    }
+    std::string text;
+    char chunk[4096];
+    for (std::size_t got; text.size() < (1u << 20) && (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;)
+      text.append(chunk, got);
+    std::fclose(file);
+    std::size_t at = 0;
+    while (at < text.size()) {
+      auto end = text.find('\n', at);
+      if (end == std::string::npos) end = text.size();
+      json action = json::parse(text.substr(at, end - at), nullptr, false);
+      if (action.is_object()) actions.push_back(std::move(action));
+      at = end + 1;
+    }
+    return actions;
+  }
+
+  // The bridge token of the document-start scripts: the first
+  // "token":"..." value in them.
+  std::string bridge_token() const {
+    for (const auto& script : scripts_) {
+      const std::string text = narrow(script);
+      const auto key = text.find("\"token\":\"");
+      if (key == std::string::npos) continue;
+      const auto start = key + 9;
+      const auto end = text.find('"', start);
+      if (end != std::string::npos) return text.substr(start, end - start);
+    }
+    return {};
+  }
+
+  json with_token(json value) const {
+    if (value.is_string()) {
+      std::string text = value.get<std::string>();
+      for (auto at = text.find("{token}"); at != std::string::npos; at = text.find("{token}", at))
+        text.replace(at, 7, bridge_token());
+      return text;
+    }
+    return value;
+  }
+
+  void run_action(const std::wstring& url, const json& action) {
+    if (const auto post = action.find("post"); post != action.end()) {
+      const auto source = action.find("source");
+      post_from(source != action.end() && source->is_string() ? widen(source->get<std::string>()) : url,
+                with_token(*post));
+    } else if (const auto fetch_target = action.find("fetch"); fetch_target != action.end() && fetch_target->is_string()) {
+      std::wstring target = widen(fetch_target->get<std::string>());
+      if (target.starts_with(L"/")) target = origin_of(url) + target;
+      json entry = fetched_json(target, this->fetch(target));
+      entry["event"] = "fetched";
+      record(entry);
+    }
   }
 
   ComRef<Settings> settings_ = ComRef<Settings>::adopt(new Settings);
