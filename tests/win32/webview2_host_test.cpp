@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -46,6 +47,38 @@ bool pump_until(const std::function<bool()>& done) {
   return true;
 }
 
+// The test window runs closures posted to it, as a backend's event loop
+// runs work handed to its thread.
+constexpr UINT kRunClosure = WM_APP + 7;
+using Closure = std::move_only_function<void()>;
+
+LRESULT CALLBACK test_window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == kRunClosure) {
+    std::unique_ptr<Closure> closure(reinterpret_cast<Closure*>(lparam));
+    (*closure)();
+    return 0;
+  }
+  return DefWindowProcW(window, message, wparam, lparam);
+}
+
+void post_to_window(HWND window, Closure closure) {
+  auto* heap = new Closure(std::move(closure));
+  if (!PostMessageW(window, kRunClosure, 0, reinterpret_cast<LPARAM>(heap))) delete heap;
+}
+
+// The application's pages: an index that loads two scripts (one of them
+// missing) and the script that is there.
+WebResource page_for(const WebRequest& request) {
+  const std::string prefix = std::string(kOrigin);
+  if (request.url == prefix + "/")
+    return {200, {}, {{"Content-Type", "text/html"}, {"Content-Security-Policy", kCsp},
+                      // A value with a line break would forge a header of its own.
+                      {"X-Forged", "a\r\nSet-Cookie: stolen=1"}},
+            "<html><head><script src=\"/app.js\"></script><script src=\"/missing.js\"></script></head></html>"};
+  if (request.url == prefix + "/app.js") return {200, {}, {{"Content-Type", "text/javascript"}}, "start();"};
+  return {404, {}, {{"Content-Type", "text/plain"}}, ""};
+}
+
 class WebView2HostTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -53,7 +86,7 @@ class WebView2HostTest : public ::testing::Test {
     log_path_ = folder_.path() / L"stand-in.log";
     SetEnvironmentVariableW(L"QUORVEL_WEBVIEW2_STAND_IN_LOG", log_path_.c_str());
     WNDCLASSW window_class{};
-    window_class.lpfnWndProc = DefWindowProcW;
+    window_class.lpfnWndProc = test_window_procedure;
     window_class.hInstance = GetModuleHandleW(nullptr);
     window_class.lpszClassName = L"QuorvelWebViewHostTest";
     RegisterClassW(&window_class);
@@ -68,18 +101,9 @@ class WebView2HostTest : public ::testing::Test {
     CoUninitialize();
   }
 
-  // The application's pages: an index that loads two scripts (one of them
-  // missing) and the script that is there.
   WebResource serve(const WebRequest& request) {
     requests_.push_back(request);
-    const std::string prefix = std::string(kOrigin);
-    if (request.url == prefix + "/")
-      return {200, {}, {{"Content-Type", "text/html"}, {"Content-Security-Policy", kCsp},
-                        // A value with a line break would forge a header of its own.
-                        {"X-Forged", "a\r\nSet-Cookie: stolen=1"}},
-              "<html><head><script src=\"/app.js\"></script><script src=\"/missing.js\"></script></head></html>"};
-    if (request.url == prefix + "/app.js") return {200, {}, {{"Content-Type", "text/javascript"}}, "start();"};
-    return {404, {}, {{"Content-Type", "text/plain"}}, ""};
+    return page_for(request);
   }
 
   WebViewHostOptions options() {
@@ -231,6 +255,41 @@ TEST_F(WebView2HostTest, OnlyStringMessagesOfTheOwnOriginReachTheBridgeAndAnswer
   const auto executed = events("script_executed");
   ASSERT_EQ(executed.size(), 1u);
   EXPECT_EQ(executed[0]["script"], "window.__deliver('event');");
+}
+
+TEST_F(WebView2HostTest, AnswersMayComeLaterFromAWorker) {
+  std::vector<std::thread> workers;
+  auto o = options();
+  o.serve = nullptr;
+  o.serve_later = [&](const WebRequest& request, std::move_only_function<void(WebResource)> answer) {
+    requests_.push_back(request);
+    // This one is dropped unanswered.
+    if (request.url.ends_with("/missing.js")) return;
+    workers.emplace_back([this, request, answer = std::move(answer)]() mutable {
+      WebResource resource = page_for(request);
+      post_to_window(parent_, [answer = std::move(answer), resource = std::move(resource)]() mutable {
+        answer(std::move(resource));
+      });
+    });
+  };
+  create(std::move(o));
+  host_->navigate(std::string(kOrigin) + "/");
+  const bool finished = pump_until([&] { return !events("page_done").empty(); });
+  for (auto& worker : workers) worker.join();
+  ASSERT_TRUE(finished);
+
+  const auto document = events("document");
+  ASSERT_EQ(document.size(), 1u);
+  EXPECT_EQ(document[0]["deferred"], true);
+  EXPECT_EQ(document[0]["status"], 200);
+  EXPECT_EQ(document[0]["headers"]["Content-Security-Policy"], kCsp);
+  const auto subresources = events("subresource");
+  ASSERT_EQ(subresources.size(), 2u);
+  EXPECT_EQ(subresources[0]["status"], 200);
+  EXPECT_EQ(subresources[0]["body"], "start();");
+  EXPECT_EQ(subresources[1]["deferred"], true);
+  EXPECT_EQ(subresources[1]["status"], 500);
+  EXPECT_EQ(requests_.size(), 3u);
 }
 
 TEST_F(WebView2HostTest, APageOfALookalikeOriginCannotCallWithTheToken) {

@@ -258,6 +258,17 @@ class Response final : public ComObject<ICoreWebView2WebResourceResponse, IID_IC
   std::wstring headers;
 };
 
+// A deferral of a resource request: the page waits for Complete().
+class Deferral final : public ComObject<ICoreWebView2Deferral, IID_ICoreWebView2Deferral> {
+ public:
+  HRESULT STDMETHODCALLTYPE Complete() override {
+    if (completed) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+    completed = true;
+    return S_OK;
+  }
+  bool completed = false;
+};
+
 class ResourceRequestedArgs final
     : public ComObject<ICoreWebView2WebResourceRequestedEventArgs, IID_ICoreWebView2WebResourceRequestedEventArgs> {
  public:
@@ -284,9 +295,17 @@ class ResourceRequestedArgs final
     return S_OK;
   }
   // Not used by the host: not implemented.
-  HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral **) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) override {
+    if (!deferral) return E_POINTER;
+    if (deferral_) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+    deferral_ = ComRef<Deferral>::adopt(new Deferral);
+    *deferral = deferral_.get();
+    (*deferral)->AddRef();
+    return S_OK;
+  }
 
   ComRef<ICoreWebView2WebResourceResponse> response_;
+  ComRef<Deferral> deferral_;
 
  private:
   ComRef<ICoreWebView2WebResourceRequest> request_;
@@ -546,6 +565,7 @@ class WebView final : public ComObject<ICoreWebView2, IID_ICoreWebView2> {
 
  private:
   struct Fetched {
+    bool deferred = false;
     bool answered = false;
     int status = 0;
     std::string reason;
@@ -564,6 +584,21 @@ class WebView final : public ComObject<ICoreWebView2, IID_ICoreWebView2> {
         new Request(url, L"GET", {{L"Accept", L"*/*"}, {L"User-Agent", L"WebView2 stand-in"}}));
     auto args = ComRef<ResourceRequestedArgs>::adopt(new ResourceRequestedArgs(request));
     for (const auto& handler : resource_handlers_.all()) handler->Invoke(this, args.get());
+    // A deferred answer comes later: the page waits for it, running the
+    // thread's messages meanwhile, for a generous while.
+    if (args->deferral_) {
+      fetched.deferred = true;
+      const ULONGLONG deadline = GetTickCount64() + 30000;
+      while (!args->deferral_->completed && !closed && GetTickCount64() < deadline) {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+          TranslateMessage(&message);
+          DispatchMessageW(&message);
+        }
+      }
+      if (!args->deferral_->completed) return fetched;
+    }
     auto* response = dynamic_cast<Response*>(args->response_.get());
     if (!response) return fetched;
     fetched.answered = true;
@@ -594,7 +629,7 @@ class WebView final : public ComObject<ICoreWebView2, IID_ICoreWebView2> {
   }
 
   static json fetched_json(const std::wstring& url, const Fetched& fetched) {
-    json entry = {{"url", narrow(url)}, {"answered", fetched.answered}};
+    json entry = {{"url", narrow(url)}, {"answered", fetched.answered}, {"deferred", fetched.deferred}};
     if (fetched.answered) {
       entry["status"] = fetched.status;
       entry["reason"] = fetched.reason;

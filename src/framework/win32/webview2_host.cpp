@@ -269,6 +269,49 @@ std::string scheme_of(std::string_view origin) {
 
 bool is_web_scheme(std::string_view scheme) { return scheme == "http" || scheme == "https"; }
 
+// Hands `args` the answer `resource`, made into a WebView2 response.
+HRESULT put_response(ICoreWebView2Environment* environment, ICoreWebView2WebResourceRequestedEventArgs* args,
+                     WebResource resource) {
+  if (resource.body.size() > UINT_MAX) resource = WebResource{500, {}, {}, {}};
+  ComRef<IStream> body =
+      ComRef<IStream>::adopt(SHCreateMemStream(reinterpret_cast<const BYTE*>(resource.body.data()),
+                                               static_cast<UINT>(resource.body.size())));
+  if (!body) return E_OUTOFMEMORY;
+  const std::wstring reason = widen(resource.reason.empty() ? usual_reason(resource.status) : resource.reason);
+  const std::wstring header_text = header_block(resource.headers);
+  ComRef<ICoreWebView2WebResourceResponse> response;
+  const HRESULT hr = environment->CreateWebResourceResponse(body.get(), resource.status, reason.c_str(),
+                                                            header_text.c_str(), response.put());
+  if (FAILED(hr) || !response) return FAILED(hr) ? hr : E_FAIL;
+  return args->put_Response(response.get());
+}
+
+// A request whose answer comes later. It is answered once: by send(), or,
+// when the answer is dropped unsent, with an empty 500 as it goes.
+class PendingAnswer {
+ public:
+  PendingAnswer(ComRef<ICoreWebView2Environment> environment, ComRef<ICoreWebView2WebResourceRequestedEventArgs> args,
+                ComRef<ICoreWebView2Deferral> deferral)
+      : environment_(std::move(environment)), args_(std::move(args)), deferral_(std::move(deferral)) {}
+  PendingAnswer(const PendingAnswer&) = delete;
+  PendingAnswer& operator=(const PendingAnswer&) = delete;
+  ~PendingAnswer() { send(WebResource{500, {}, {}, {}}); }
+
+  void send(WebResource resource) {
+    if (!deferral_) return;
+    put_response(environment_.get(), args_.get(), std::move(resource));
+    deferral_->Complete();
+    deferral_.reset();
+    args_.reset();
+    environment_.reset();
+  }
+
+ private:
+  ComRef<ICoreWebView2Environment> environment_;
+  ComRef<ICoreWebView2WebResourceRequestedEventArgs> args_;
+  ComRef<ICoreWebView2Deferral> deferral_;
+};
+
 }  // namespace
 
 struct WebViewHost::Impl {
@@ -298,7 +341,7 @@ struct WebViewHost::Impl {
 };
 
 HRESULT WebViewHost::Impl::on_resource_requested(ICoreWebView2WebResourceRequestedEventArgs* args) {
-  if (!args || !options.serve) return S_OK;
+  if (!args || (!options.serve && !options.serve_later)) return S_OK;
   ComRef<ICoreWebView2WebResourceRequest> request;
   if (FAILED(args->get_Request(request.put())) || !request) return S_OK;
 
@@ -331,25 +374,29 @@ HRESULT WebViewHost::Impl::on_resource_requested(ICoreWebView2WebResourceRequest
     }
   }
 
+  if (options.serve_later) {
+    // The answer comes later: the request is held open with a deferral
+    // until it does. An answer that is dropped unsent still closes it.
+    ComRef<ICoreWebView2Deferral> deferral;
+    const HRESULT hr = args->GetDeferral(deferral.put());
+    if (FAILED(hr) || !deferral) return FAILED(hr) ? hr : E_FAIL;
+    auto pending = std::make_shared<PendingAnswer>(environment, ComRef<ICoreWebView2WebResourceRequestedEventArgs>::share(args),
+                                                   std::move(deferral));
+    try {
+      options.serve_later(web_request, [pending](WebResource resource) { pending->send(std::move(resource)); });
+    } catch (...) {
+      pending->send(WebResource{500, {}, {}, {}});
+    }
+    return S_OK;
+  }
+
   WebResource resource;
   try {
     resource = options.serve(web_request);
   } catch (...) {
     resource = WebResource{500, {}, {}, {}};
   }
-  if (resource.body.size() > UINT_MAX) resource = WebResource{500, {}, {}, {}};
-
-  ComRef<IStream> body =
-      ComRef<IStream>::adopt(SHCreateMemStream(reinterpret_cast<const BYTE*>(resource.body.data()),
-                                               static_cast<UINT>(resource.body.size())));
-  if (!body) return E_OUTOFMEMORY;
-  const std::wstring reason = widen(resource.reason.empty() ? usual_reason(resource.status) : resource.reason);
-  const std::wstring header_text = header_block(resource.headers);
-  ComRef<ICoreWebView2WebResourceResponse> response;
-  const HRESULT hr = environment->CreateWebResourceResponse(body.get(), resource.status, reason.c_str(),
-                                                            header_text.c_str(), response.put());
-  if (FAILED(hr) || !response) return FAILED(hr) ? hr : E_FAIL;
-  return args->put_Response(response.get());
+  return put_response(environment.get(), args, std::move(resource));
 }
 
 HRESULT WebViewHost::Impl::on_message_received(ICoreWebView2WebMessageReceivedEventArgs* args) {
@@ -379,7 +426,7 @@ void WebViewHost::Impl::set_up(std::unique_ptr<Impl> self, Done done) {
   }
 
   HRESULT hr = S_OK;
-  if (options.serve) {
+  if (options.serve || options.serve_later) {
     const std::wstring filter = widen(options.scheme_origin + "/*");
     hr = view->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
     if (FAILED(hr)) return done(std::unexpected("the web view refused the resource filter: " + hresult_text(hr)));

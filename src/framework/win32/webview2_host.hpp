@@ -46,6 +46,11 @@ struct WebViewHostOptions {
   std::string scheme_origin;
   // Answers every request of `scheme_origin` when set (the embedded assets).
   std::function<WebResource(const WebRequest&)> serve;
+  // Instead of `serve`: answers later, so that a large file can be read off
+  // the web view's thread. `answer` must be called on the web view's
+  // thread, at most once, and dropped there; an answer dropped unsent gives
+  // an empty 500.
+  std::function<void(const WebRequest&, std::move_only_function<void(WebResource)> answer)> serve_later;
   // A bridge message (a string) from a page of `scheme_origin`: the sending
   // page's URL and the message. Messages of other pages never arrive here.
   std::function<void(const std::string& origin, const std::string& message)> on_message;
