@@ -9,6 +9,10 @@ add_dependencies(webview2_host_win32_tests webview2_stand_in)
 add_custom_command(TARGET webview2_host_win32_tests POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:webview2_stand_in>
           $<TARGET_FILE_DIR:webview2_host_win32_tests>/WebView2Loader.dll)
+# The SDK's own loader too, in a folder of its own.
+add_custom_command(TARGET webview2_host_win32_tests POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${QUORVEL_WEBVIEW2_LOADER_DLL}
+          $<TARGET_FILE_DIR:webview2_host_win32_tests>/webview2-sdk-loader/WebView2Loader.dll)
 quorvel_warnings(webview2_host_win32_tests)
 add_test(NAME webview2_host_win32_tests
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/with_display.sh ${PROJECT_SOURCE_DIR}/scripts/wine-run.sh

@@ -397,6 +397,15 @@ TEST_F(WebView2HostTest, AMissingOrUnfitLoaderGivesAClearError) {
   EXPECT_TRUE(events("environment_created").empty());
 }
 
+// The SDK's own loader, which the build puts into a folder beside this
+// program: without a WebView2 runtime (there is none under Wine) it refuses,
+// and the host says why.
+TEST_F(WebView2HostTest, TheRealLoaderWithoutARuntimeSaysSo) {
+  auto o = options();
+  o.loader_folder = (test::own_folder() / L"webview2-sdk-loader").native();
+  EXPECT_EQ(creation_error(parent_, std::move(o)), "no WebView2 runtime is installed (0x80070002)");
+}
+
 TEST_F(WebView2HostTest, AFailingRuntimeGivesAClearErrorAndLeavesNothingOpen) {
   struct Case {
     const wchar_t* step;
