@@ -121,21 +121,17 @@ target_include_directories(qv_store_file PUBLIC ${src})
 target_link_libraries(qv_store_file PUBLIC nlohmann_json::nlohmann_json qv_async qv_logging qv_platform)
 quorvel_warnings(qv_store_file)
 
-# The updater's network half: the release feed, the download and its
-# minisign check (libsodium). The plugin itself and the installation stay
-# out with the framework.
-add_library(qv_updater_release STATIC
+# The updater's release feed and the minisign check of a download
+# (libsodium). Its network half waits for a streaming HTTP download in the
+# Windows platform layer; the plugin and the installation stay out with the
+# framework.
+add_library(qv_updater_signature STATIC
   ${src}/plugins/updater/feed.cpp
   ${src}/plugins/updater/minisign.cpp
-  ${src}/plugins/updater/release_client.cpp
 )
-target_include_directories(qv_updater_release PUBLIC ${src})
-target_link_libraries(qv_updater_release PUBLIC nlohmann_json::nlohmann_json win::sodium qv_platform qv_util)
-# The target that the release feed lists this build under.
-string(TOLOWER "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}" updater_target)
-set_property(SOURCE ${src}/plugins/updater/release_client.cpp APPEND PROPERTY COMPILE_DEFINITIONS
-  QV_UPDATER_TARGET="${updater_target}")
-quorvel_warnings(qv_updater_release)
+target_include_directories(qv_updater_signature PUBLIC ${src})
+target_link_libraries(qv_updater_signature PUBLIC nlohmann_json::nlohmann_json win::sodium qv_util)
+quorvel_warnings(qv_updater_signature)
 
 # The executable with its Windows resources.
 add_subdirectory(${src}/platform/win32/app ${CMAKE_BINARY_DIR}/src)
