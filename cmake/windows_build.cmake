@@ -121,6 +121,13 @@ target_include_directories(qv_store_file PUBLIC ${src})
 target_link_libraries(qv_store_file PUBLIC nlohmann_json::nlohmann_json qv_async qv_logging qv_platform)
 quorvel_warnings(qv_store_file)
 
+# The embedded asset table's lookups and brotli decoding. The framework's
+# Windows backend links it rather than building asset_table.cpp again.
+add_library(qv_asset_table STATIC ${src}/framework/asset_table.cpp)
+target_include_directories(qv_asset_table PUBLIC ${src})
+target_link_libraries(qv_asset_table PRIVATE win::brotlidec)
+quorvel_warnings(qv_asset_table)
+
 # The updater's release feed and the minisign check of a download
 # (libsodium). Its network half waits for a streaming HTTP download in the
 # Windows platform layer; the plugin and the installation stay out with the
