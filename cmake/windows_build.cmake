@@ -2,14 +2,15 @@
 # every library that does not need the web view, their tests (run under
 # Wine), and a small "Quorvel Go.exe" with the Windows resources.
 #
-# The C libraries that Debian ships for Linux only (zlib, brotli, libsodium,
-# libarchive, cmark-gfm) are cross-built from Debian's source packages by
-# cmake/windows_libraries.cmake; libcurl is not needed: the Windows platform
-# layer uses WinHTTP.
+# The C libraries that Debian ships for Linux only (brotli, libsodium,
+# libarchive, cmark-gfm), and zlib with them, are cross-built from Debian's
+# source packages by cmake/windows_libraries.cmake; libcurl is not needed:
+# the Windows platform layer uses WinHTTP.
 #
 # Not built here yet: the framework and its plugins (GTK and WebKitGTK; the
-# Windows web view is WebView2), the embedded asset table and what goes
-# through the framework's application handle.
+# Windows web view is WebView2), the generated table of the web build, the
+# updater's download and installation, and what goes through the
+# framework's application handle.
 
 find_package(Threads REQUIRED)
 

@@ -1,5 +1,6 @@
-# The C libraries that Debian ships for Linux only, cross-built for Windows
-# from Debian's own source packages, as static libraries:
+# The C libraries that Debian ships for Linux only, and zlib with them,
+# cross-built for Windows from Debian's own source packages, as static
+# libraries:
 #
 #   win::zlib        zlib           (libarchive's gzip filter)
 #   win::brotlidec   brotli         (the embedded asset table's decoder)
@@ -28,13 +29,16 @@ file(READ ${CMAKE_CURRENT_LIST_FILE} _qv_libs_recipes)
 cmake_host_system_information(RESULT _qv_libs_jobs QUERY NUMBER_OF_LOGICAL_CORES)
 
 # Runs one step of a library's build; its output goes to a log file that is
-# shown when the step fails.
+# shown when the step fails. With RESULT the caller gets the exit status and
+# decides.
 function(_qv_libs_run library step)
-  cmake_parse_arguments(PARSE_ARGV 2 arg "" "WORKING_DIRECTORY" "COMMAND")
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "WORKING_DIRECTORY;RESULT" "COMMAND")
   set(log ${_qv_libs_work}/${library}-${step}.log)
   execute_process(COMMAND ${arg_COMMAND} WORKING_DIRECTORY ${arg_WORKING_DIRECTORY}
     OUTPUT_FILE ${log} ERROR_FILE ${log} RESULT_VARIABLE result)
-  if(NOT result EQUAL 0)
+  if(arg_RESULT)
+    set(${arg_RESULT} ${result} PARENT_SCOPE)
+  elseif(NOT result EQUAL 0)
     file(READ ${log} output)
     string(LENGTH "${output}" length)
     if(length GREATER 6000)
@@ -45,8 +49,34 @@ function(_qv_libs_run library step)
   endif()
 endfunction()
 
+# Fetches Debian's source package <package>=<version> into the downloads
+# folder and checks its .dsc against the pinned digest.
+function(_qv_libs_fetch package version dsc dsc_sha256)
+  file(MAKE_DIRECTORY ${_qv_libs_downloads})
+  find_program(QUORVEL_APT_GET apt-get REQUIRED)
+  message(STATUS "Fetching Debian's source package ${package} ${version}")
+  # --only-source: a binary package of the same name must not redirect the
+  # request to another source package.
+  _qv_libs_run(${package} fetch WORKING_DIRECTORY ${_qv_libs_downloads} RESULT result
+    COMMAND ${QUORVEL_APT_GET} source --download-only --only-source -qq ${package}=${version})
+  if(NOT result EQUAL 0)
+    file(READ ${_qv_libs_work}/${package}-fetch.log output)
+    message(FATAL_ERROR "${package}: apt-get source ${package}=${version} failed:\n${output}\n"
+      "scripts/install-deps.sh adds the deb-src entries it needs. When the archive no longer holds "
+      "this version, pin the one it holds (version and .dsc digest) in ${CMAKE_CURRENT_FUNCTION_LIST_FILE}.")
+  endif()
+  set(digest "")
+  if(EXISTS ${dsc})
+    file(SHA256 ${dsc} digest)
+  endif()
+  if(NOT digest STREQUAL dsc_sha256)
+    message(FATAL_ERROR "${dsc} has SHA-256 \"${digest}\", pinned is ${dsc_sha256}")
+  endif()
+endfunction()
+
 # Fetches (once) and unpacks Debian's source package <package>=<version> into
-# a fresh folder, returned in <out_dir>.
+# a fresh folder, returned in <out_dir>. dpkg-source checks every file
+# against the .dsc and applies Debian's patches.
 function(_qv_libs_debian_source package version dsc_sha256 out_dir)
   # File names carry the version without its epoch.
   string(REGEX REPLACE "^[0-9]+:" "" file_version "${version}")
@@ -55,24 +85,26 @@ function(_qv_libs_debian_source package version dsc_sha256 out_dir)
   if(EXISTS ${dsc})
     file(SHA256 ${dsc} digest)
   endif()
+  set(fetched FALSE)
   if(NOT digest STREQUAL dsc_sha256)
-    file(MAKE_DIRECTORY ${_qv_libs_downloads})
-    find_program(QUORVEL_APT_GET apt-get REQUIRED)
-    message(STATUS "Fetching Debian's source package ${package} ${version}")
-    # --only-source: a binary package of the same name must not redirect the
-    # request to another source package.
-    _qv_libs_run(${package} fetch WORKING_DIRECTORY ${_qv_libs_downloads}
-      COMMAND ${QUORVEL_APT_GET} source --download-only --only-source -qq ${package}=${version})
-    file(SHA256 ${dsc} digest)
-    if(NOT digest STREQUAL dsc_sha256)
-      message(FATAL_ERROR "${dsc} has SHA-256 ${digest}, pinned is ${dsc_sha256}")
-    endif()
+    _qv_libs_fetch(${package} ${version} ${dsc} ${dsc_sha256})
+    set(fetched TRUE)
   endif()
   find_program(QUORVEL_DPKG_SOURCE dpkg-source REQUIRED)
   set(dir ${_qv_libs_work}/${package}-source)
   file(REMOVE_RECURSE ${dir})
-  _qv_libs_run(${package} unpack WORKING_DIRECTORY ${_qv_libs_work}
+  _qv_libs_run(${package} unpack WORKING_DIRECTORY ${_qv_libs_work} RESULT result
     COMMAND ${QUORVEL_DPKG_SOURCE} --no-copy -x ${dsc} ${dir})
+  if(NOT result EQUAL 0)
+    # A tarball of an earlier fetch is missing or damaged: fetch once more
+    # and unpack, this time for good or with the error.
+    file(REMOVE_RECURSE ${dir})
+    if(NOT fetched)
+      _qv_libs_fetch(${package} ${version} ${dsc} ${dsc_sha256})
+    endif()
+    _qv_libs_run(${package} unpack WORKING_DIRECTORY ${_qv_libs_work}
+      COMMAND ${QUORVEL_DPKG_SOURCE} --no-copy -x ${dsc} ${dir})
+  endif()
   set(${out_dir} ${dir} PARENT_SCOPE)
 endfunction()
 
