@@ -13,14 +13,17 @@
 # `apt-get source` fetches it (the deb-src entries come from
 # scripts/install-deps.sh) and checks the files against the signed archive
 # index; dpkg-source then checks every tarball against the .dsc and applies
-# Debian's patches. Only the libraries are built, never their tests or tools.
+# Debian's patches. Only the static libraries are built (cmark-gfm's
+# installation adds its one-file program), no test suite. The sub-builds
+# run once, at the first configure, with as many jobs as the machine has
+# cores, and use the compiler launcher (ccache) that the environment names.
 #
 # Everything lives under ${CMAKE_BINARY_DIR}/windows-libraries: the fetched
 # files in sources/, each library installed in <package>-<version>/ with a
 # stamp that names what it was built from. A configure that finds a matching
 # stamp builds nothing, so a fresh CMake cache in a kept build folder (CI's
-# cache) reuses the libraries; a changed pin, compiler or recipe (this file)
-# rebuilds them.
+# cache) reuses the libraries; a changed pin, compiler or recipe (the
+# library's own section below) rebuilds that library.
 
 set(QUORVEL_WINDOWS_LIBRARIES_DIR ${CMAKE_BINARY_DIR}/windows-libraries)
 set(_qv_libs_downloads ${QUORVEL_WINDOWS_LIBRARIES_DIR}/sources)
