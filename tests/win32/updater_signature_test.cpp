@@ -74,8 +74,10 @@ TEST(UpdateSignature, OnlyTheFileTheTrustedKeySignedPasses) {
 }
 
 // A gzip'd tar, the update archive's format, written and read back in
-// memory.
-TEST(UpdateArchive, AGzippedTarRoundTrips) {
+// memory, with zlib: without it libarchive would quietly hand gzip to an
+// outside program.
+TEST(UpdateArchive, AGzippedTarRoundTripsThroughZlib) {
+  ASSERT_NE(archive_zlib_version(), nullptr);
   const std::map<std::string, std::string> files = {
       {"Quorvel Go.exe", std::string(4096, 'x')}, {"resources/notes.txt", "release 4.3.0\n"}, {"empty.txt", ""}};
 
