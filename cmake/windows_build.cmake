@@ -75,9 +75,9 @@ add_subdirectory(${src}/platform/win32 ${CMAKE_BINARY_DIR}/src/platform)
 # platform layer alone: the application finder, WSL paths and the WSL launch
 # script, the port choice, the database path, the token import and the
 # credential check, the proxy bypass, the log set-up, the server child's line
-# readers and exit watcher, the readiness wait, and Markdown. The server's launch and
-# the settings accessors go through the framework's application handle and
-# its store plugin, and stay out with the framework.
+# readers and exit watcher, the readiness wait, and Markdown. The server's
+# launch and the settings accessors go through the framework's application
+# handle and its store plugin, and stay out with the framework.
 add_library(qv_shell_wire STATIC
   ${src}/shell/json_wire.cpp
   ${src}/shell/types.cpp
