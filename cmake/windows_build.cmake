@@ -2,13 +2,22 @@
 # every library that does not need the web view, their tests (run under
 # Wine), and a small "Quorvel Go.exe" with the Windows resources.
 #
-# Not built here: the framework and its plugins (GTK and WebKitGTK) apart
-# from the WebView2 host (its SDK comes from NuGet), and the parts
-# that need libraries Debian ships for Linux only: cmark-gfm (Markdown),
-# brotli (the embedded asset table), libsodium (UUIDs, hashes) and libcurl
-# (replaced by WinHTTP in the Windows platform layer).
+# The C libraries that Debian ships for Linux only (brotli, libsodium,
+# libarchive, cmark-gfm), and zlib with them, are cross-built from Debian's
+# source packages by cmake/windows_libraries.cmake; the WebView2 SDK comes
+# from NuGet (cmake/webview2_sdk.cmake); libcurl is not needed: the Windows
+# platform layer uses WinHTTP.
+#
+# Not built here yet: the framework and its plugins (GTK and WebKitGTK)
+# apart from the WebView2 host, the generated table of the web build, the
+# updater's download and installation, and what goes through the
+# framework's application handle.
 
 find_package(Threads REQUIRED)
+
+# zlib, brotli, libsodium, libarchive and cmark-gfm, cross-built from
+# Debian's source packages into the build folder (win::… targets).
+include(${CMAKE_CURRENT_LIST_DIR}/windows_libraries.cmake)
 
 # Windows 10 is the oldest system the shell supports.
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX
@@ -39,9 +48,9 @@ target_link_libraries(asio_standalone INTERFACE Threads::Threads ws2_32 mswsock)
 
 set(src ${PROJECT_SOURCE_DIR}/src)
 
-# util without uuid.cpp (libsodium).
-add_library(qv_util STATIC ${src}/util/semver.cpp ${src}/util/text.cpp)
+add_library(qv_util STATIC ${src}/util/semver.cpp ${src}/util/text.cpp ${src}/util/uuid.cpp)
 target_include_directories(qv_util PUBLIC ${src})
+target_link_libraries(qv_util PRIVATE win::sodium)
 quorvel_warnings(qv_util)
 
 add_library(qv_logging STATIC
@@ -70,9 +79,9 @@ include(${src}/framework/win32/webview2.cmake)
 # platform layer alone: the application finder, WSL paths and the WSL launch
 # script, the port choice, the database path, the token import and the
 # credential check, the proxy bypass, the log set-up, the server child's line
-# readers and exit watcher, and the readiness wait. The server's launch and
-# the settings accessors go through the framework's application handle and
-# its store plugin, and stay out with the framework.
+# readers and exit watcher, the readiness wait, and Markdown. The server's
+# launch and the settings accessors go through the framework's application
+# handle and its store plugin, and stay out with the framework.
 add_library(qv_shell_wire STATIC
   ${src}/shell/json_wire.cpp
   ${src}/shell/types.cpp
@@ -97,9 +106,11 @@ add_library(qv_shell_desktop STATIC
   ${src}/shell/credentials.cpp
   ${src}/shell/logging.cpp
   ${src}/shell/token_import.cpp
+  ${src}/shell/markdown.cpp
 )
 target_include_directories(qv_shell_desktop PUBLIC ${src})
-target_link_libraries(qv_shell_desktop PUBLIC qv_shell_wire qv_platform qv_logging qv_async qv_util)
+target_link_libraries(qv_shell_desktop PUBLIC qv_shell_wire qv_platform qv_logging qv_async qv_util
+  PRIVATE win::cmark_gfm)
 quorvel_warnings(qv_shell_desktop)
 set(QUORVEL_WSL_INSTALL_URL "https://downloads.quorvel.dev/go4/install" CACHE STRING
     "Install script of the server inside WSL")
@@ -114,6 +125,25 @@ add_library(qv_store_file STATIC ${src}/plugins/store/store_file.cpp)
 target_include_directories(qv_store_file PUBLIC ${src})
 target_link_libraries(qv_store_file PUBLIC nlohmann_json::nlohmann_json qv_async qv_logging qv_platform)
 quorvel_warnings(qv_store_file)
+
+# The embedded asset table's lookups and brotli decoding. The framework's
+# Windows backend links it rather than building asset_table.cpp again.
+add_library(qv_asset_table STATIC ${src}/framework/asset_table.cpp)
+target_include_directories(qv_asset_table PUBLIC ${src})
+target_link_libraries(qv_asset_table PRIVATE win::brotlidec)
+quorvel_warnings(qv_asset_table)
+
+# The updater's release feed and the minisign check of a download
+# (libsodium). Its network half waits for a streaming HTTP download in the
+# Windows platform layer; the plugin and the installation stay out with the
+# framework.
+add_library(qv_updater_signature STATIC
+  ${src}/plugins/updater/feed.cpp
+  ${src}/plugins/updater/minisign.cpp
+)
+target_include_directories(qv_updater_signature PUBLIC ${src})
+target_link_libraries(qv_updater_signature PUBLIC nlohmann_json::nlohmann_json win::sodium qv_util)
+quorvel_warnings(qv_updater_signature)
 
 # The executable with its Windows resources.
 add_subdirectory(${src}/platform/win32/app ${CMAKE_BINARY_DIR}/src)

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows half (the libraries without the web view, their
 # tests and "Quorvel Go.exe") with MinGW-w64 into $QUORVEL_BUILD_DIR-win,
-# build-win/ by default. The Linux build in build/ is not touched.
+# build-win/ by default. The Linux build in build/ is not touched. The first
+# configure also fetches and builds the C libraries from Debian's source
+# packages (cmake/windows_libraries.cmake), kept in build-win/windows-libraries/.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$here/scripts/install-deps.sh"
