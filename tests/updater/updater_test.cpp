@@ -14,8 +14,10 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <future>
 #include <map>
 #include <mutex>
@@ -851,6 +853,54 @@ TEST_F(UpdaterTest, EndingTheApplicationDuringADownloadAbandonsIt) {
   EXPECT_FALSE(result.ok);
   EXPECT_EQ(result.body, "the update was abandoned: the application is closing");
   expect_installation_untouched();
+}
+
+// A program started from the staged or set-aside folder of an interrupted
+// installation (the installation path may be empty then) belongs to that
+// installation, so that its start finishes the swap. The test starts copies
+// of this test program from such folders; a copy only prints what it finds.
+TEST(InstallationFolder, IsTheInterruptedInstallationWhenStartedBesideIt) {
+  constexpr const char* kPrint = "QUORVEL_TEST_PRINT_INSTALLATION";
+  const auto folder = installation_folder();
+  ASSERT_TRUE(folder) << folder.error();
+  if (std::getenv(kPrint) != nullptr) {
+    std::cout << "installation: " << folder->string() << "\n";
+    return;
+  }
+  const auto self = fs::read_symlink("/proc/self/exe");
+  EXPECT_EQ(*folder, self.parent_path());
+
+  test::TempDir tmp;
+  const auto journal = tmp.path() / ".app.update-journal";
+  struct Case {
+    std::string folder;
+    bool journal;
+    bool belongs_to_app;
+  };
+  const Case cases[] = {
+      {".app.old-Ab12Cd", true, true},
+      {".app.update-Ab12Cd", true, true},
+      {".app.old-Ab12Cd", false, false},
+      {".app.old-Ab12C", true, false},
+      {"app", true, false},
+  };
+  ::setenv(kPrint, "1", 1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder + (c.journal ? " with a journal" : " without a journal"));
+    const auto copy_folder = tmp.path() / c.folder;
+    fs::create_directories(copy_folder);
+    const auto copy = copy_folder / "program";
+    std::error_code ec;
+    fs::create_hard_link(self, copy, ec);
+    if (ec) fs::copy_file(self, copy);
+    if (c.journal) write_bytes(journal, "{}");
+    const auto out = run_tool(copy.string(), {"--gtest_filter=InstallationFolder.IsTheInterruptedInstallationWhenStartedBesideIt"});
+    const auto expected = c.belongs_to_app ? tmp.path() / "app" : copy_folder;
+    EXPECT_NE(out.stdout_bytes.find("installation: " + expected.string() + "\n"), std::string::npos) << out.stdout_bytes;
+    fs::remove_all(copy_folder);
+    fs::remove(journal);
+  }
+  ::unsetenv(kPrint);
 }
 
 TEST(UpdaterSettings, TheCompiledSettingsNameAnHttpsFeedAndAMinisignKey) {
