@@ -63,6 +63,11 @@ done
 # Entries are relative to the application folder; owners are not kept.
 tar --owner=0 --group=0 --numeric-owner -czf "$work/$archive_name" -C "$app" .
 
+# The trusted comment is signed with the archive and names its release in
+# the one form the updater accepts, "Quorvel Go <version> <target>": the
+# updater installs the archive only when that version and target are the
+# ones the feed offers it as, so an older signed archive cannot be offered as
+# a newer release.
 minisign -S -s "$secret_key" -m "$work/$archive_name" -x "$work/$archive_name.minisig" \
   -t "Quorvel Go $version $target"
 echo "$pubkey" | base64 -d > "$work/release.pub"

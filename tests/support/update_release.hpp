@@ -8,6 +8,8 @@
 #include <httplib.h>
 #include <sodium.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -70,11 +72,20 @@ inline KeyPair make_key_pair(const std::filesystem::path& folder, const std::str
   return pair;
 }
 
-// The Base64 of the signature file that minisign writes for `file`.
-inline std::string sign(const KeyPair& key, const std::filesystem::path& file, bool legacy = false) {
+// The trusted comment that scripts/release.sh signs with a release, and
+// that the updater compares with the feed.
+inline std::string release_comment(const std::string& version,
+                                   std::string_view target = plugins::updater::current_target()) {
+  return "Quorvel Go " + version + " " + std::string(target);
+}
+
+// The Base64 of the signature file that minisign writes for `file`, with
+// `trusted_comment`.
+inline std::string sign(const KeyPair& key, const std::filesystem::path& file, const std::string& trusted_comment,
+                        bool legacy = false) {
   const auto sig = file.string() + ".minisig";
   std::vector<std::string> args = {"-S", "-s", key.secret_file.string(), "-m", file.string(), "-x", sig,
-                                   "-t", "quorvel test release"};
+                                   "-t", trusted_comment};
   if (legacy) args.insert(args.begin() + 1, "-l");
   run_tool("minisign", args);
   return base64(read_bytes(sig));
@@ -140,10 +151,34 @@ class FeedServer {
                                  return true;
                                });
     });
+    // Sends the first half of the file, then waits for release_slow().
+    server_.Get("/slow.tar.gz", [this](const httplib::Request&, httplib::Response& res) {
+      std::string file;
+      {
+        std::lock_guard lock(mutex_);
+        file = file_;
+      }
+      res.set_content_provider(file.size(), "application/gzip",
+                               [this, file](size_t offset, size_t, httplib::DataSink& sink) {
+                                 if (offset == 0) {
+                                   sink.write(file.data(), file.size() / 2);
+                                   std::lock_guard lock(mutex_);
+                                   slow_half_sent_ = true;
+                                   changed_.notify_all();
+                                   return true;
+                                 }
+                                 std::unique_lock lock(mutex_);
+                                 changed_.wait(lock, [&] { return slow_released_; });
+                                 lock.unlock();
+                                 sink.write(file.data() + offset, file.size() - offset);
+                                 return true;
+                               });
+    });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
   }
   ~FeedServer() {
+    release_slow();
     server_.stop();
     thread_.join();
   }
@@ -180,6 +215,16 @@ class FeedServer {
     std::lock_guard lock(mutex_);
     return file_requests_;
   }
+  // Whether "/slow.tar.gz" has sent its first half, waiting up to `bound`.
+  bool wait_slow_half_sent(std::chrono::milliseconds bound) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, bound, [&] { return slow_half_sent_; });
+  }
+  void release_slow() {
+    std::lock_guard lock(mutex_);
+    slow_released_ = true;
+    changed_.notify_all();
+  }
 
  private:
   httplib::Server server_;
@@ -191,6 +236,9 @@ class FeedServer {
   std::string file_;
   int feed_requests_ = 0;
   int file_requests_ = 0;
+  std::condition_variable changed_;
+  bool slow_half_sent_ = false;
+  bool slow_released_ = false;
 };
 
 }  // namespace qv::test

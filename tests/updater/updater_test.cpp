@@ -14,8 +14,10 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <future>
 #include <map>
 #include <mutex>
@@ -182,8 +184,9 @@ class UpdaterTest : public ::testing::Test {
     return *app_;
   }
 
-  // Calls a plugin command as the page "main" would and waits for its answer.
-  framework::InvokeResult call(const std::string& command, nlohmann::json args = nlohmann::json::object()) {
+  // Calls a plugin command as the page "main" would; its answer to come.
+  std::future<framework::InvokeResult> start_call(const std::string& command,
+                                                  nlohmann::json args = nlohmann::json::object()) {
     if (!app_) app();
     auto promise = std::make_shared<std::promise<framework::InvokeResult>>();
     auto answer = promise->get_future();
@@ -196,6 +199,12 @@ class UpdaterTest : public ::testing::Test {
     invocation.responder =
         std::make_shared<framework::InvokeResponder>([promise](framework::InvokeResult r) { promise->set_value(r); });
     framework::dispatch_invocation(app_->handle(), std::move(invocation));
+    return answer;
+  }
+
+  // Calls a plugin command as the page "main" would and waits for its answer.
+  framework::InvokeResult call(const std::string& command, nlohmann::json args = nlohmann::json::object()) {
+    auto answer = start_call(command, std::move(args));
     if (answer.wait_for(kWait) != std::future_status::ready) return {false, "no answer in time"};
     return answer.get();
   }
@@ -214,9 +223,24 @@ class UpdaterTest : public ::testing::Test {
 
   void expect_installation_untouched() {
     EXPECT_EQ(snapshot(installation_), before_);
+    expect_nothing_hidden_beside();
+  }
+
+  void expect_nothing_hidden_beside() {
     for (const auto& entry : fs::directory_iterator(tmp_.path()))
       EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << "left behind: " << entry.path();
   }
+
+  // The installation of 4.2.1 again, as SetUp made it.
+  void reset_installation() {
+    fs::remove_all(installation_);
+    fs::remove_all(tmp_.path() / "app-4.2.1");
+    make_release(tmp_.path(), "4.2.1", std::string(kMainBinary));
+    fs::rename(tmp_.path() / "app-4.2.1", installation_);
+    ASSERT_EQ(snapshot(installation_), before_);
+  }
+
+  std::vector<std::string> required() const { return {std::string(kMainBinary), "quorvel-cli"}; }
 
   static test::TempDir* keys_dir_;
   static KeyPair* trusted_;
@@ -228,6 +252,7 @@ class UpdaterTest : public ::testing::Test {
   std::map<std::string, std::string> before_;
   std::string good_;
   fs::path good_file_;
+  const std::string good_comment_ = test::release_comment("4.3.0");
 };
 
 test::TempDir* UpdaterTest::keys_dir_ = nullptr;
@@ -235,7 +260,7 @@ KeyPair* UpdaterTest::trusted_ = nullptr;
 KeyPair* UpdaterTest::other_ = nullptr;
 
 TEST_F(UpdaterTest, NoUpdateIsNull) {
-  const std::string signature = sign(*trusted_, good_file_);
+  const std::string signature = sign(*trusted_, good_file_, good_comment_);
   const auto entry = [&](const std::string& version, const std::string& target) {
     return nlohmann::json{{"version", version},
                           {"platforms", {{target, {{"url", server_.url("/release.tar.gz")}, {"signature", signature}}}}}}
@@ -298,7 +323,7 @@ TEST_F(UpdaterTest, MalformedFeedsAreClearErrors) {
 }
 
 TEST_F(UpdaterTest, AnUpdateIsDownloadedVerifiedInstalledAndStarts) {
-  server_.offer("4.3.0", sign(*trusted_, good_file_));
+  server_.offer("4.3.0", sign(*trusted_, good_file_, good_comment_));
   const auto checked = call("check");
   ASSERT_TRUE(checked.ok) << checked.body;
   const auto found = nlohmann::json::parse(checked.body);
@@ -328,7 +353,7 @@ TEST_F(UpdaterTest, AnUpdateIsDownloadedVerifiedInstalledAndStarts) {
 }
 
 TEST_F(UpdaterTest, DownloadReportsStartedChunksAndFinished) {
-  server_.offer("4.3.0", sign(*trusted_, good_file_));
+  server_.offer("4.3.0", sign(*trusted_, good_file_, good_comment_));
   auto settings = read_settings({{"endpoints", {server_.url("/feed.json")}}, {"pubkey", trusted_->public_base64()}});
   ASSERT_TRUE(settings) << settings.error();
   auto release = check_feed(settings->endpoint, *util::parse_semver("4.2.1"), current_target());
@@ -353,7 +378,7 @@ TEST_F(UpdaterTest, DownloadReportsStartedChunksAndFinished) {
 }
 
 TEST_F(UpdaterTest, FeedAndDownloadAreBoundedInSize) {
-  server_.offer("4.3.0", sign(*trusted_, good_file_));
+  server_.offer("4.3.0", sign(*trusted_, good_file_, good_comment_));
   auto settings = read_settings({{"endpoints", {server_.url("/feed.json")}}, {"pubkey", trusted_->public_base64()}});
   ASSERT_TRUE(settings) << settings.error();
   Limits small;
@@ -373,13 +398,13 @@ TEST_F(UpdaterTest, FeedAndDownloadAreBoundedInSize) {
 }
 
 TEST_F(UpdaterTest, RefusedUpdatesInstallNothing) {
-  const std::string good_signature = sign(*trusted_, good_file_);
-  const std::string other_signature = sign(*other_, good_file_);
+  const std::string good_signature = sign(*trusted_, good_file_, good_comment_);
+  const std::string other_signature = sign(*other_, good_file_, good_comment_);
   std::string tampered = good_;
   tampered[tampered.size() / 2] ^= 0x01;
   const auto legacy_file = tmp_.path() / "legacy.tar.gz";
   write_bytes(legacy_file, good_);
-  const std::string legacy_signature = sign(*trusted_, legacy_file, true);
+  const std::string legacy_signature = sign(*trusted_, legacy_file, good_comment_, true);
 
   struct Case {
     std::string name;
@@ -436,10 +461,10 @@ TEST_F(UpdaterTest, OnlyHttpsOrLoopbackAddressesAreFetched) {
     }
   }
   // A plain-HTTP download address in a feed is refused as well.
-  server_.offer("4.3.0", sign(*trusted_, good_file_));
+  server_.offer("4.3.0", sign(*trusted_, good_file_, good_comment_));
   nlohmann::json feed = nlohmann::json::parse(R"({"version":"4.3.0","platforms":{}})");
   feed["platforms"][std::string(current_target())] = {{"url", "http://example.com/x.tar.gz"},
-                                                      {"signature", sign(*trusted_, good_file_)}};
+                                                      {"signature", sign(*trusted_, good_file_, good_comment_)}};
   server_.set_feed(200, feed.dump());
   const auto error = update_all();
   ASSERT_TRUE(error);
@@ -462,6 +487,20 @@ TEST_F(UpdaterTest, ArchivesThatLeaveTheirFolderOrLackTheProgramAreRefused) {
       {"link out of the folder", {program, server, {"lib/out", AE_IFLNK, "", 0777, "../../etc"}},
        "the update holds a link that leaves its folder"},
       {"absolute link", {program, server, {"out", AE_IFLNK, "", 0777, "/etc/passwd"}},
+       "the update holds a link that leaves its folder"},
+      // Each link alone stays inside when read as text; through the first,
+      // the second climbs to the installation's parent.
+      {"link through an earlier link",
+       {program, server, {"a/b", AE_IFLNK, "", 0777, ".."}, {"c", AE_IFLNK, "", 0777, "a/b/.."}},
+       "the update holds a link that leaves its folder: c"},
+      {"link through a later link",
+       {program, server, {"a", AE_IFDIR, "", 0755}, {"c", AE_IFLNK, "", 0777, "a/b/.."}, {"a/b", AE_IFLNK, "", 0777, ".."}},
+       "the update holds a link that leaves its folder: c"},
+      {"link through a link twice",
+       {program, server, {"lib/top", AE_IFLNK, "", 0777, ".."}, {"d", AE_IFLNK, "", 0777, "lib/top/lib/top/.."}},
+       "the update holds a link that leaves its folder: d"},
+      {"links in a loop",
+       {program, server, {"x", AE_IFLNK, "", 0777, "y"}, {"y", AE_IFLNK, "", 0777, "x"}},
        "the update holds a link that leaves its folder"},
       {"hard link", {program, server, {"copy", AE_IFREG, "", 0644, "/etc/passwd"}}, "the update holds a hard link"},
       {"device", {program, server, {"dev", AE_IFCHR, ""}}, "the update holds a special file"},
@@ -529,7 +568,7 @@ TEST_F(UpdaterTest, AFolderTheUserCannotWriteIsAClearError) {
 }
 
 TEST_F(UpdaterTest, CommandsNeedAnUpdateAndAChannel) {
-  server_.offer("4.3.0", sign(*trusted_, good_file_));
+  server_.offer("4.3.0", sign(*trusted_, good_file_, good_comment_));
   const auto rid = nlohmann::json::parse(call("check").body)["rid"];
   struct Case {
     std::string command;
@@ -556,7 +595,7 @@ TEST_F(UpdaterTest, CommandsNeedAnUpdateAndAChannel) {
 // The plugin's page interface in a real web view: the update found by
 // check(), its progress through a page channel, the installation.
 TEST_F(UpdaterTest, ThePageInterfaceDownloadsWithProgressAndInstalls) {
-  server_.offer("4.3.0", sign(*trusted_, good_file_));
+  server_.offer("4.3.0", sign(*trusted_, good_file_, good_comment_));
   auto [builder, context] = updater_app();
   context.global_bridge = true;
   context.csp = "default-src 'self'; script-src 'self'";
@@ -620,6 +659,248 @@ TEST_F(UpdaterTest, ThePageInterfaceDownloadsWithProgressAndInstalls) {
   EXPECT_EQ((*result)["progressOnly"], true);
   EXPECT_EQ((*result)["received"], good_.size());
   EXPECT_EQ(run_tool((installation_ / kMainBinary).string(), {}).stdout_bytes, "Quorvel Go 4.3.0\n");
+}
+
+TEST_F(UpdaterTest, NobodyButTheOwnerMayWriteTheInstalledFiles) {
+  const auto done = install_archive(make_archive({{std::string(kMainBinary), AE_IFREG, "#!/bin/sh\n", 0777},
+                                                  {"quorvel-cli", AE_IFREG, "#!/bin/sh\n", 0775},
+                                                  {"shared", AE_IFDIR, "", 0777},
+                                                  {"shared/data", AE_IFREG, "x", 0666}}),
+                                    installation_, required());
+  ASSERT_TRUE(done) << done.error();
+  const std::map<std::string, mode_t> expected = {
+      {std::string(kMainBinary), 0755}, {"quorvel-cli", 0755}, {"shared", 0755}, {"shared/data", 0644}};
+  for (const auto& [name, mode] : expected) {
+    struct stat info{};
+    ASSERT_EQ(lstat((installation_ / name).c_str(), &info), 0) << name;
+    EXPECT_EQ(info.st_mode & 07777, mode) << name;
+  }
+}
+
+// A crash or kill during an installation, stood for by a child process that
+// ends at one of its steps; then the application starts again (or installs
+// again). The installation path holds the old or the new folder, complete,
+// and nothing is left beside it.
+TEST_F(UpdaterTest, AnInterruptedInstallationIsFinishedByTheNextStartOrInstallation) {
+  const auto new_tree = snapshot(tmp_.path() / "app-4.3.0");
+  struct Case {
+    std::string step;
+    bool without_exchange;
+    bool then_install;  // else a new start
+    std::string left;   // "old" or "new"
+  };
+  const Case cases[] = {
+      {"unpacking", false, false, "old"},     {"swapping", true, false, "old"},
+      {"between renames", true, false, "new"}, {"between renames", true, true, "new"},
+      {"swapped", true, false, "new"},        {"swapped", false, false, "new"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step + (c.without_exchange ? ", two renames" : ", exchange") +
+                 (c.then_install ? ", then an installation" : ", then a start"));
+    reset_installation();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      InstallHooks hooks;
+      hooks.without_exchange = c.without_exchange;
+      hooks.at = [&](std::string_view step) {
+        if (step == c.step) _exit(0);
+      };
+      (void)install_archive(good_, installation_, required(), {}, hooks);
+      _exit(1);  // the step never came
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(fs::exists(tmp_.path() / ".Quorvel Go install.update-journal"));
+    if (c.step == "between renames") {
+      ASSERT_FALSE(fs::exists(installation_));
+    }
+
+    if (c.then_install) {
+      const auto done = install_archive(good_, installation_, required());
+      ASSERT_TRUE(done) << done.error();
+    } else {
+      app_.reset();
+      app();
+    }
+    EXPECT_EQ(snapshot(installation_), c.left == "old" ? before_ : new_tree);
+    expect_nothing_hidden_beside();
+  }
+}
+
+TEST_F(UpdaterTest, LeftoversAndDamagedJournalsBesideTheInstallation) {
+  // Folders that an interrupted installation of an earlier build left (it
+  // kept no journal) go at the next start, read-only folders inside them
+  // too; other hidden files stay.
+  const auto staged = tmp_.path() / ".Quorvel Go install.update-Ab12Cd";
+  const auto aside = tmp_.path() / ".Quorvel Go install.old-xY9z00";
+  write_bytes(staged / "locked" / "file", "x");
+  write_bytes(aside / "file", "y");
+  chmod((staged / "locked").c_str(), 0555);
+  write_bytes(tmp_.path() / ".other", "kept");
+  app();
+  EXPECT_FALSE(fs::exists(staged));
+  EXPECT_FALSE(fs::exists(aside));
+  EXPECT_TRUE(fs::exists(tmp_.path() / ".other"));
+  fs::remove(tmp_.path() / ".other");
+  expect_installation_untouched();
+
+  // A journal that names anything but the updater's own folders leads
+  // nowhere: nothing is removed or moved, and no installation begins.
+  const auto victim = tmp_.path() / "victim";
+  write_bytes(victim / "file", "v");
+  const auto journal = tmp_.path() / ".Quorvel Go install.update-journal";
+  const std::vector<std::string> journals = {
+      R"({"step":"staging","staged":"../victim","aside":null})",
+      R"({"step":"swapping","staged":".Quorvel Go install.update-Ab12Cd","aside":"victim"})",
+      R"({"step":"swapping","staged":".Quorvel Go install.update-Ab12Cd","aside":null})",
+      R"({"step":)",
+      std::string(8192, '['),
+  };
+  for (const auto& text : journals) {
+    SCOPED_TRACE(text.substr(0, 80));
+    write_bytes(journal, text);
+    app_.reset();
+    app();
+    const auto done = install_archive(good_, installation_, required());
+    ASSERT_FALSE(done);
+    EXPECT_TRUE(done.error().starts_with("the update journal " + journal.string())) << done.error();
+    EXPECT_EQ(read_bytes(victim / "file"), "v");
+    EXPECT_EQ(snapshot(installation_), before_);
+  }
+  fs::remove(journal);
+  // A folder where the journal would be is no journal either.
+  fs::create_directory(journal);
+  const auto done = install_archive(good_, installation_, required());
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(), "the update journal " + journal.string() + " cannot be read: not a regular file");
+  EXPECT_EQ(snapshot(installation_), before_);
+}
+
+// The trusted comment, signed with the file, names the release's version
+// and target: an older signed release offered as a newer one is refused.
+TEST_F(UpdaterTest, AReleaseIsInstalledOnlyAsTheVersionAndTargetItsSignatureNames) {
+  make_release(tmp_.path(), "4.2.5", std::string(kMainBinary));
+  const auto older_file = tmp_.path() / "quorvel-go-4.2.5.tar.gz";
+  const std::string target(current_target());
+  struct Case {
+    std::string name;
+    std::string file;
+    std::string signature;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"an older release offered as newer", read_bytes(older_file),
+       sign(*trusted_, older_file, test::release_comment("4.2.5")),
+       "the update's signature is for release 4.2.5 (" + target + "), but the feed offers it as 4.3.0 (" + target + ")"},
+      {"another target's release", good_, sign(*trusted_, good_file_, test::release_comment("4.3.0", "windows-x86_64")),
+       "the update's signature is for release 4.3.0 (windows-x86_64), but the feed offers it as 4.3.0 (" + target + ")"},
+      {"a pre-release of the offered version", good_, sign(*trusted_, good_file_, test::release_comment("4.3.0-rc.1")),
+       "the update's signature is for release 4.3.0-rc.1 (" + target + "), but the feed offers it as 4.3.0 (" + target +
+           ")"},
+      {"no release named", good_, sign(*trusted_, good_file_, "quorvel test release"),
+       "the update's signature does not name the release it belongs to (trusted comment \"quorvel test release\")"},
+      {"more than a release named", good_, sign(*trusted_, good_file_, good_comment_ + " extra"),
+       "the update's signature does not name the release it belongs to"},
+  };
+  for (const auto& c : cases) {
+    server_.set_file(c.file);
+    server_.offer("4.3.0", c.signature);
+    const auto error = update_all();
+    ASSERT_TRUE(error) << c.name << " was installed";
+    EXPECT_TRUE(error->starts_with(c.error)) << c.name << ": " << *error;
+    expect_installation_untouched();
+  }
+}
+
+TEST_F(UpdaterTest, ASignatureThatCannotBeTheKeysCostsNoDownload) {
+  const auto legacy_file = tmp_.path() / "legacy.tar.gz";
+  write_bytes(legacy_file, good_);
+  struct Case {
+    std::string name;
+    std::string signature;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"another key", sign(*other_, good_file_, good_comment_), "the update is signed with key "},
+      {"legacy signature", sign(*trusted_, legacy_file, good_comment_, true),
+       "the update carries a legacy (not prehashed) minisign signature"},
+  };
+  for (const auto& c : cases) {
+    server_.offer("4.3.0", c.signature);
+    const auto error = update_all();
+    ASSERT_TRUE(error) << c.name << " was installed";
+    EXPECT_TRUE(error->starts_with(c.error)) << c.name << ": " << *error;
+    EXPECT_EQ(server_.file_requests(), 0) << c.name;
+    expect_installation_untouched();
+  }
+}
+
+// The application ends while a download runs: the download's thread must
+// not use the plugin that is gone; it stops, answers and installs nothing.
+TEST_F(UpdaterTest, EndingTheApplicationDuringADownloadAbandonsIt) {
+  server_.offer("4.3.0", sign(*trusted_, good_file_, good_comment_), "/slow.tar.gz");
+  const auto checked = call("check");
+  ASSERT_TRUE(checked.ok) << checked.body;
+  const auto rid = nlohmann::json::parse(checked.body)["rid"];
+  auto answer = start_call("download_and_install", {{"rid", rid}, {"onEvent", "__CHANNEL__:1"}});
+  ASSERT_TRUE(server_.wait_slow_half_sent(kWait));
+  app_.reset();
+  server_.release_slow();
+  ASSERT_EQ(answer.wait_for(kWait), std::future_status::ready);
+  const auto result = answer.get();
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.body, "the update was abandoned: the application is closing");
+  expect_installation_untouched();
+}
+
+// A program started from the staged or set-aside folder of an interrupted
+// installation (the installation path may be empty then) belongs to that
+// installation, so that its start finishes the swap. The test starts copies
+// of this test program from such folders; a copy only prints what it finds.
+TEST(InstallationFolder, IsTheInterruptedInstallationWhenStartedBesideIt) {
+  constexpr const char* kPrint = "QUORVEL_TEST_PRINT_INSTALLATION";
+  const auto folder = installation_folder();
+  ASSERT_TRUE(folder) << folder.error();
+  if (std::getenv(kPrint) != nullptr) {
+    std::cout << "installation: " << folder->string() << "\n";
+    return;
+  }
+  const auto self = fs::read_symlink("/proc/self/exe");
+  EXPECT_EQ(*folder, self.parent_path());
+
+  test::TempDir tmp;
+  const auto journal = tmp.path() / ".app.update-journal";
+  struct Case {
+    std::string folder;
+    bool journal;
+    bool belongs_to_app;
+  };
+  const Case cases[] = {
+      {".app.old-Ab12Cd", true, true},
+      {".app.update-Ab12Cd", true, true},
+      {".app.old-Ab12Cd", false, false},
+      {".app.old-Ab12C", true, false},
+      {"app", true, false},
+  };
+  ::setenv(kPrint, "1", 1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder + (c.journal ? " with a journal" : " without a journal"));
+    const auto copy_folder = tmp.path() / c.folder;
+    fs::create_directories(copy_folder);
+    const auto copy = copy_folder / "program";
+    std::error_code ec;
+    fs::create_hard_link(self, copy, ec);
+    if (ec) fs::copy_file(self, copy);
+    if (c.journal) write_bytes(journal, "{}");
+    const auto out = run_tool(copy.string(), {"--gtest_filter=InstallationFolder.IsTheInterruptedInstallationWhenStartedBesideIt"});
+    const auto expected = c.belongs_to_app ? tmp.path() / "app" : copy_folder;
+    EXPECT_NE(out.stdout_bytes.find("installation: " + expected.string() + "\n"), std::string::npos) << out.stdout_bytes;
+    fs::remove_all(copy_folder);
+    fs::remove(journal);
+  }
+  ::unsetenv(kPrint);
 }
 
 TEST(UpdaterSettings, TheCompiledSettingsNameAnHttpsFeedAndAMinisignKey) {

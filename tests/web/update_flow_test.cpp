@@ -88,7 +88,7 @@ class UpdateFlowTest : public test::WebTest {
     old_ = test::snapshot(installation_);
     feed_.set_file(test::make_release(tmp_.path(), next_, main_binary_));
     new_ = test::snapshot(tmp_.path() / ("app-" + next_));
-    feed_.offer(next_, test::sign(*key_, tmp_.path() / ("quorvel-go-" + next_ + ".tar.gz")));
+    feed_.offer(next_, test::sign(*key_, tmp_.path() / ("quorvel-go-" + next_ + ".tar.gz"), test::release_comment(next_)));
     // Any relaunch while this test runs ends in the marker file.
     marker_ = tmp_.path() / "relaunched.json";
     ::setenv(kRelaunchMarker, marker_.c_str(), 1);

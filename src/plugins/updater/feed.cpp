@@ -82,8 +82,8 @@ std::expected<std::optional<Release>, std::string> read_feed(std::string_view bo
   if (signature == entry->end() || !signature->is_string() || signature->get_ref<const std::string&>().empty())
     return std::unexpected("the release feed's entry for " + std::string(target) + " has no \"signature\"");
 
-  return Release{std::move(*version), std::move(*notes), std::move(*pub_date), url->get<std::string>(),
-                 signature->get<std::string>()};
+  return Release{std::move(*version), std::move(*notes), std::move(*pub_date), std::string(target),
+                 url->get<std::string>(), signature->get<std::string>()};
 }
 
 }  // namespace qv::plugins::updater

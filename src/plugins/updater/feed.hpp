@@ -19,6 +19,7 @@ struct Release {
   util::SemVer version;
   std::optional<std::string> notes;
   std::optional<std::string> pub_date;  // RFC 3339, as the feed wrote it
+  std::string target;     // the feed's key for this build, e.g. "linux-x86_64"
   std::string url;
   std::string signature;  // Base64 of a minisign signature file
 };

@@ -113,14 +113,19 @@ std::array<std::uint8_t, 64> FileHash::finish() {
   return out;
 }
 
-std::expected<void, std::string> verify_prehashed(const PublicKey& key, const Signature& signature,
-                                                  const std::array<std::uint8_t, 64>& file_hash) {
-  if (sodium_init() < 0) return std::unexpected("the signature library could not be initialised");
+std::expected<void, std::string> check_signer(const PublicKey& key, const Signature& signature) {
   if (key.key_id != signature.key_id)
     return std::unexpected("the update is signed with key " + key_id_text(signature.key_id) +
                            ", not with the updater's key " + key_id_text(key.key_id));
   if (!signature.prehashed)
     return std::unexpected("the update carries a legacy (not prehashed) minisign signature, which is refused");
+  return {};
+}
+
+std::expected<void, std::string> verify_prehashed(const PublicKey& key, const Signature& signature,
+                                                  const std::array<std::uint8_t, 64>& file_hash) {
+  if (sodium_init() < 0) return std::unexpected("the signature library could not be initialised");
+  if (auto signer = check_signer(key, signature); !signer) return signer;
   if (crypto_sign_verify_detached(signature.signature.data(), file_hash.data(), file_hash.size(), key.key.data()) != 0)
     return std::unexpected("the update's signature does not match the downloaded file");
   std::vector<std::uint8_t> global(signature.signature.begin(), signature.signature.end());

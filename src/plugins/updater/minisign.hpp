@@ -47,6 +47,10 @@ class FileHash {
   crypto_generichash_state state_;
 };
 
+// What can be told of a signature before its file is fetched: it names the
+// updater's key and is prehashed.
+std::expected<void, std::string> check_signer(const PublicKey& key, const Signature& signature);
+
 // Checks, in this order: the key ids match, the signature is prehashed, the
 // file hash's signature and the global signature (over the signature and its
 // trusted comment) both verify.

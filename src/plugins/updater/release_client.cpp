@@ -19,6 +19,27 @@ bool is_success(long status) { return status >= 200 && status <= 299; }
 
 std::string_view current_target() { return QV_UPDATER_TARGET; }
 
+std::expected<void, std::string> check_release_comment(std::string_view trusted_comment, const Release& release) {
+  constexpr std::string_view kProduct = "Quorvel Go ";
+  const auto unnamed = [&] {
+    return std::unexpected("the update's signature does not name the release it belongs to (trusted comment \"" +
+                           std::string(trusted_comment) + "\")");
+  };
+  if (!trusted_comment.starts_with(kProduct)) return unnamed();
+  const std::string_view rest = trusted_comment.substr(kProduct.size());
+  const auto space = rest.find(' ');
+  if (space == std::string_view::npos || rest.find(' ', space + 1) != std::string_view::npos) return unnamed();
+  const std::string_view version_text = rest.substr(0, space);
+  const std::string_view target = rest.substr(space + 1);
+  const auto version = util::parse_semver(version_text);
+  if (!version || target.empty()) return unnamed();
+  if (*version != release.version || target != release.target)
+    return std::unexpected("the update's signature is for release " + std::string(version_text) + " (" +
+                           std::string(target) + "), but the feed offers it as " + release.version.to_string() + " (" +
+                           release.target + ")");
+  return {};
+}
+
 std::expected<Settings, std::string> read_settings(const nlohmann::json& settings) {
   if (!settings.is_object()) return std::unexpected("the updater has no settings");
   const auto endpoints = settings.find("endpoints");
@@ -78,10 +99,11 @@ std::expected<std::optional<Release>, std::string> check_feed(std::string_view e
 
 std::expected<std::string, std::string> download_verified(const Release& release, const PublicKey& key,
                                                           const DownloadProgress& progress, const Limits& limits) {
-  // A signature that cannot be read refuses the update before any byte is
-  // fetched.
+  // A signature that cannot be read, or that another key made, refuses the
+  // update before any byte is fetched.
   auto signature = parse_signature(release.signature);
   if (!signature) return std::unexpected(signature.error());
+  if (auto signer = check_signer(key, *signature); !signer) return std::unexpected(signer.error());
   auto options = request_for(release.url);
   if (!options) return std::unexpected(options.error());
   options->total_timeout = limits.download_timeout;
@@ -96,6 +118,7 @@ std::expected<std::string, std::string> download_verified(const Release& release
           refused_status = response.status;
           return std::unexpected("refused");
         }
+        if (progress.abandon && progress.abandon->load()) return std::unexpected("the download was abandoned");
         if (!started) {
           if (response.content_length && *response.content_length > limits.max_download_bytes)
             return std::unexpected("the download is larger than the updater accepts");
@@ -117,6 +140,9 @@ std::expected<std::string, std::string> download_verified(const Release& release
   if (progress.finished) progress.finished();
   if (auto verified = verify_prehashed(key, *signature, hash.finish()); !verified)
     return std::unexpected(verified.error());
+  // Only a verified trusted comment says anything about the release.
+  if (auto named = check_release_comment(signature->trusted_comment, release); !named)
+    return std::unexpected(named.error());
   return bytes;
 }
 

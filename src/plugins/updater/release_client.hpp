@@ -6,9 +6,10 @@
 // Addresses must use HTTPS; plain HTTP is accepted only for a loopback host
 // (a feed served on this machine), and then without any proxy.
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
-#include <chrono>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -50,10 +51,21 @@ struct DownloadProgress {
   std::function<void(std::optional<std::uint64_t> content_length)> started;
   std::function<void(std::uint64_t chunk_length)> chunk;
   std::function<void()> finished;
+  // When set, the download stops at its next piece once this turns true.
+  const std::atomic<bool>* abandon = nullptr;
 };
 
+// The trusted comment that the signature of a release carries, as
+// scripts/release.sh writes it: "Quorvel Go <version> <target>". Signed
+// together with the signature, it ties the file to the version and target
+// that it was released as, so that an older signed file cannot be offered
+// as a newer release.
+std::expected<void, std::string> check_release_comment(std::string_view trusted_comment, const Release& release);
+
 // Downloads the release's file and returns its bytes only when the
-// release's signature verifies against `key`.
+// release's signature verifies against `key` and names the release's
+// version and target. A signature that cannot be the key's is refused before
+// anything is fetched.
 std::expected<std::string, std::string> download_verified(const Release& release, const PublicKey& key,
                                                           const DownloadProgress& progress, const Limits& limits = {});
 

@@ -81,27 +81,45 @@ std::optional<std::uint32_t> channel_id(const nlohmann::json& value) {
   return static_cast<std::uint32_t>(id);
 }
 
+// What the plugin's threads use. A download may outlive the plugin (the
+// application may end while it runs), so the threads share this state
+// instead of reaching into the plugin, and the plugin marks it closing when
+// it goes: the download then stops at its next piece and nothing is
+// installed any more.
+struct UpdaterState {
+  Options options;
+  std::expected<Settings, std::string> settings = std::unexpected("the updater has no settings");
+  std::optional<util::SemVer> current;
+  std::string installation_error;
+  std::atomic<bool> closing{false};
+};
+
+constexpr std::string_view kClosing = "the update was abandoned: the application is closing";
+
 class UpdaterPlugin final : public NamedPlugin {
  public:
   explicit UpdaterPlugin(std::optional<Options> options)
-      : NamedPlugin(std::string(kPluginName)), options_(std::move(options)) {}
+      : NamedPlugin(std::string(kPluginName)), given_(std::move(options)), state_(std::make_shared<UpdaterState>()) {}
+  ~UpdaterPlugin() override { state_->closing.store(true); }
+  UpdaterPlugin(const UpdaterPlugin&) = delete;
+  UpdaterPlugin& operator=(const UpdaterPlugin&) = delete;
 
   void initialize(const framework::AppHandle& app, const nlohmann::json& settings) override {
     NamedPlugin::initialize(app, settings);
-    settings_ = read_settings(settings);
-    if (!settings_) log::warn(kLogTarget, "the updater is not configured", {{"error", settings_.error()}});
-    current_ = app.context().package.version;
-    if (!options_) {
-      Options options;
-      if (auto folder = installation_folder()) {
-        options.installation = *folder;
-      } else {
-        installation_error_ = folder.error();
-      }
-      options_ = std::move(options);
+    UpdaterState& state = *state_;
+    state.settings = read_settings(settings);
+    if (!state.settings) log::warn(kLogTarget, "the updater is not configured", {{"error", state.settings.error()}});
+    state.current = app.context().package.version;
+    if (given_) {
+      state.options = *given_;
+    } else if (auto folder = installation_folder()) {
+      state.options.installation = *folder;
+    } else {
+      state.installation_error = folder.error();
     }
-    if (options_->required_files.empty())
-      options_->required_files = {app.context().main_binary_name, std::string(kServerName)};
+    if (state.options.required_files.empty())
+      state.options.required_files = {app.context().main_binary_name, std::string(kServerName)};
+    if (state.installation_error.empty()) recover(state.options.installation);
   }
 
   std::string init_script() const override { return std::string(kPageScript); }
@@ -115,21 +133,55 @@ class UpdaterPlugin final : public NamedPlugin {
   }
 
  private:
+  // An installation that a crash or kill cut off is finished (or undone)
+  // before anything else looks at the installation.
+  static void recover(const std::filesystem::path& installation) {
+    const auto done = recover_installation(installation);
+    if (!done) {
+      log::warn(kLogTarget, "an interrupted update installation could not be recovered", {{"error", done.error()}});
+      return;
+    }
+    switch (*done) {
+      case Recovery::Nothing:
+        break;
+      case Recovery::Cleaned:
+        log::info(kLogTarget, "the folder of an interrupted update installation was removed",
+                  {{"installation", installation.string()}});
+        break;
+      case Recovery::KeptOld:
+        log::info(kLogTarget, "an interrupted update installation was undone", {{"installation", installation.string()}});
+        break;
+      case Recovery::KeptNew:
+        log::info(kLogTarget, "an interrupted update installation was completed",
+                  {{"installation", installation.string()}});
+        break;
+      case Recovery::RemovedLeftovers:
+        log::info(kLogTarget, "folders of earlier update installations were removed",
+                  {{"installation", installation.string()}});
+        break;
+    }
+  }
+
   void check(const framework::AppHandle& app, framework::Invocation& call) {
-    if (!settings_) return void(call.responder->reject(settings_.error()));
-    if (!current_) return void(call.responder->reject("the updater is not set up"));
-    answer_later(call.responder, [this, app]() -> std::expected<std::string, std::string> {
-      auto found = check_feed(settings_->endpoint, *current_, current_target(), options_->limits);
+    const auto& state = state_;
+    if (!state->settings) return void(call.responder->reject(state->settings.error()));
+    if (!state->current) return void(call.responder->reject("the updater is not set up"));
+    // The thread holds the application only weakly: it must not keep the
+    // application alive, nor end it on its own thread.
+    answer_later(call.responder, [state, weak = app.weak_core()]() -> std::expected<std::string, std::string> {
+      auto found = check_feed(state->settings->endpoint, *state->current, current_target(), state->options.limits);
       if (!found) return std::unexpected(found.error());
       if (!*found) return std::string("null");
       const Release& release = **found;
       nlohmann::json answer = {
-          {"currentVersion", current_->to_string()},
+          {"currentVersion", state->current->to_string()},
           {"version", release.version.to_string()},
           {"date", release.pub_date ? nlohmann::json(*release.pub_date) : nlohmann::json()},
           {"body", release.notes ? nlohmann::json(*release.notes) : nlohmann::json()},
       };
-      answer["rid"] = app.resources().add(std::make_shared<PendingUpdate>(std::move(**found)));
+      auto core = weak.lock();
+      if (!core || state->closing.load()) return std::unexpected(std::string(kClosing));
+      answer["rid"] = framework::AppHandle(core).resources().add(std::make_shared<PendingUpdate>(std::move(**found)));
       return answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     });
   }
@@ -150,11 +202,12 @@ class UpdaterPlugin final : public NamedPlugin {
       if (!id) return void(call.responder->reject("the updater expects a channel under \"onEvent\""));
       channel = app.channel(call.webview_label, *id);
     }
-    if (install && !installation_error_.empty()) return void(call.responder->reject(installation_error_));
-    if (!settings_) return void(call.responder->reject(settings_.error()));
+    const auto& state = state_;
+    if (install && !state->installation_error.empty()) return void(call.responder->reject(state->installation_error));
+    if (!state->settings) return void(call.responder->reject(state->settings.error()));
     if (!update->begin()) return void(call.responder->reject("this update is already being downloaded or installed"));
 
-    answer_later(call.responder, [this, update, channel, download, install]() -> std::expected<std::string, std::string> {
+    answer_later(call.responder, [state, update, channel, download, install]() -> std::expected<std::string, std::string> {
       struct Done {
         PendingUpdate& update;
         ~Done() { update.end(); }
@@ -167,8 +220,10 @@ class UpdaterPlugin final : public NamedPlugin {
             },
             [&](std::uint64_t chunk) { channel->send({{"event", "Progress"}, {"data", {{"chunkLength", chunk}}}}); },
             [&] { channel->send({{"event", "Finished"}}); },
+            &state->closing,
         };
-        auto bytes = download_verified(update->release(), settings_->key, progress, options_->limits);
+        auto bytes = download_verified(update->release(), state->settings->key, progress, state->options.limits);
+        if (state->closing.load()) return std::unexpected(std::string(kClosing));
         if (!bytes) {
           log::warn(kLogTarget, "update download refused", {{"error", bytes.error()}});
           return std::unexpected(bytes.error());
@@ -176,12 +231,10 @@ class UpdaterPlugin final : public NamedPlugin {
         update->set_download(std::move(*bytes));
       }
       if (!install) return std::string("null");
+      if (state->closing.load()) return std::unexpected(std::string(kClosing));
       auto bytes = update->take_download();
       if (!bytes) return std::unexpected("the update has not been downloaded yet");
-      // One installation at a time in the whole process.
-      static std::mutex installing;
-      std::lock_guard lock(installing);
-      auto installed = install_archive(*bytes, options_->installation, options_->required_files);
+      auto installed = install_archive(*bytes, state->options.installation, state->options.required_files);
       if (!installed) {
         // Kept, so that the page may try again without another download.
         update->set_download(std::move(*bytes));
@@ -193,10 +246,8 @@ class UpdaterPlugin final : public NamedPlugin {
     });
   }
 
-  std::optional<Options> options_;
-  std::expected<Settings, std::string> settings_ = std::unexpected("the updater has no settings");
-  std::optional<util::SemVer> current_;
-  std::string installation_error_;
+  std::optional<Options> given_;
+  std::shared_ptr<UpdaterState> state_;
 };
 
 }  // namespace

@@ -12,6 +12,11 @@
 // onEvent is a page channel that receives {event:"Started", data:
 // {contentLength}}, {event:"Progress", data:{chunkLength}} and
 // {event:"Finished"}.
+//
+// The plugin's set-up finishes (or undoes) an installation that a crash cut
+// off (install.hpp). Downloads and installations run on threads of their
+// own that outlive the plugin safely: when the plugin goes, a running
+// download stops and nothing more is installed.
 
 #include <filesystem>
 #include <memory>
