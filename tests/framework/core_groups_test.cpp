@@ -8,6 +8,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <fstream>
 #include <set>
@@ -366,6 +367,109 @@ TEST_F(CoreGroupsTest, WindowMenuBarSitsAboveTheWebView) {
     auto position = js(app, *window, "return await window.__QUORVEL_INTERNALS__.invoke('plugin:webview|webview_position');");
     ASSERT_TRUE(position) << position.error();
     EXPECT_EQ((*position)["y"], window->webview_position().y);
+  });
+}
+
+// A PNG that declares `width` x `height` pixels of transparent black and
+// holds all of them, packed as tightly as deflate's fixed codes allow: a few
+// literal zeros, then copies of 258 bytes at distance 1, 13 bits each.
+std::vector<std::uint8_t> png_bomb(std::uint32_t width, std::uint32_t height) {
+  const std::uint64_t total = (1 + std::uint64_t{width} * 4) * height;  // a filter byte before each row
+  std::vector<std::uint8_t> deflate = {0x78, 0x01};
+  std::uint32_t bits = 0;
+  int count = 0;
+  const auto put = [&](std::uint32_t value, int length) {  // least significant bit first
+    for (int i = 0; i < length; ++i) {
+      bits |= ((value >> i) & 1u) << count;
+      if (++count == 8) deflate.push_back(static_cast<std::uint8_t>(bits)), bits = 0, count = 0;
+    }
+  };
+  const auto code = [&](std::uint32_t value, int length) {  // Huffman codes: most significant bit first
+    for (int i = length - 1; i >= 0; --i) put((value >> i) & 1u, 1);
+  };
+  put(1, 1);  // the last block
+  put(1, 2);  // fixed codes
+  std::uint64_t literals = total % 258 == 0 ? 258 : total % 258;
+  for (std::uint64_t i = 0; i < literals; ++i) code(0x30, 8);  // the byte 0
+  for (std::uint64_t i = 0; i < (total - literals) / 258; ++i) {
+    code(0xC5, 8);  // length 258
+    code(0, 5);     // distance 1
+  }
+  code(0, 7);  // end of block
+  if (count > 0) deflate.push_back(static_cast<std::uint8_t>(bits));
+  const std::uint32_t adler = static_cast<std::uint32_t>(total % 65521) << 16 | 1u;
+  for (int shift = 24; shift >= 0; shift -= 8) deflate.push_back(static_cast<std::uint8_t>(adler >> shift));
+
+  std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  const auto be32 = [](std::vector<std::uint8_t>& out, std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
+  };
+  const auto chunk = [&](const char* type, const std::vector<std::uint8_t>& data) {
+    be32(png, static_cast<std::uint32_t>(data.size()));
+    std::vector<std::uint8_t> body(type, type + 4);
+    body.insert(body.end(), data.begin(), data.end());
+    png.insert(png.end(), body.begin(), body.end());
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (std::uint8_t byte : body) {
+      crc ^= byte;
+      for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    be32(png, crc ^ 0xFFFFFFFFu);
+  };
+  std::vector<std::uint8_t> header;
+  be32(header, width);
+  be32(header, height);
+  header.insert(header.end(), {8, 6, 0, 0, 0});  // 8 bits, RGBA, deflate, no filter choice, no interlace
+  chunk("IHDR", header);
+  chunk("IDAT", deflate);
+  chunk("IEND", {});
+  return png;
+}
+
+long peak_rss_kib() {
+  struct rusage usage {};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// A small file that declares 12000 x 12000 pixels (550 MiB of them) is
+// refused from its header: nothing is decoded, so the process grows by far
+// less than the picture, and the page learns why.
+TEST_F(CoreGroupsTest, ImageLargerThanTheBoundIsRefusedBeforeDecoding) {
+  const auto bomb = png_bomb(12000, 12000);
+  ASSERT_LT(bomb.size(), 8u << 20);
+  test::TempDir dir;
+  const auto file = dir.path() / "bomb.png";
+  {
+    std::ofstream out(file, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bomb.data()), static_cast<std::streamsize>(bomb.size()));
+  }
+  // The file is a real picture: its first rows decode.
+  {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    int declared = 0;
+    g_signal_connect(loader, "size-prepared", G_CALLBACK(+[](GdkPixbufLoader* l, gint w, gint, gpointer seen) {
+                       *static_cast<int*>(seen) = w;
+                       gdk_pixbuf_loader_set_size(l, 0, 0);
+                     }),
+                     &declared);
+    gdk_pixbuf_loader_write(loader, bomb.data(), 4096, nullptr);
+    gdk_pixbuf_loader_close(loader, nullptr);
+    g_object_unref(loader);
+    ASSERT_EQ(declared, 12000);
+  }
+  run([&](const AppHandle& app) {
+    auto window = main_window(app);
+    ASSERT_TRUE(window);
+    const long before = peak_rss_kib();
+    auto result = js(app, *window, "const path = " + nlohmann::json(file.string()).dump() + R"(;
+      try { return 'resolved ' + await window.__QUORVEL_INTERNALS__.invoke('plugin:image|from_path', { path }); }
+      catch (e) { return e; }
+    )");
+    const long grown_mib = (peak_rss_kib() - before) / 1024;
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(*result, "the image is larger than 4096 x 4096 pixels");
+    EXPECT_LT(grown_mib, 128) << "the picture was decoded";
   });
 }
 
