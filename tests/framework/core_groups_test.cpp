@@ -473,6 +473,130 @@ TEST_F(CoreGroupsTest, ImageLargerThanTheBoundIsRefusedBeforeDecoding) {
   });
 }
 
+// The menu bar of a window: its top items' labels, or nothing.
+std::vector<std::string> menu_bar_of(GtkWindow* window) {
+  std::vector<std::string> labels;
+  GtkWidget* child = gtk_bin_get_child(GTK_BIN(window));
+  if (!GTK_IS_BOX(child)) return labels;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(child));
+  for (GList* c = children; c; c = c->next) {
+    if (!GTK_IS_MENU_BAR(c->data)) continue;
+    GList* items = gtk_container_get_children(GTK_CONTAINER(c->data));
+    for (GList* i = items; i; i = i->next) labels.emplace_back(gtk_menu_item_get_label(GTK_MENU_ITEM(i->data)));
+    g_list_free(items);
+  }
+  g_list_free(children);
+  return labels;
+}
+
+// The application's menu is the menu bar of every window that has none of
+// its own: those open now and those that open later.
+TEST_F(CoreGroupsTest, AppMenuIsTheMenuBarOfEveryWindowWithoutOneOfItsOwn) {
+  run([&](const AppHandle& app) {
+    auto main = main_window(app);
+    auto own = open_window(app, "own");
+    ASSERT_TRUE(main && own && next_load());
+    auto set = js(app, *main, R"(
+      const invoke = window.__QUORVEL_INTERNALS__.invoke;
+      window.menuClicks = [];
+      await window.__QUORVEL_INTERNALS__.listen('menu-event', (e) => window.menuClicks.push(e.payload));
+      const [ownMenu] = await invoke('plugin:menu|new', { kind: 'Menu', options: { items: [
+        { id: 'own-item', text: 'Own' }] } });
+      await invoke('plugin:menu|set_as_window_menu', { rid: ownMenu, kind: 'Menu', window: 'own' });
+      const [appMenu] = await invoke('plugin:menu|new', { kind: 'Menu', options: { items: [
+        { id: 'app-item', text: 'App' }] } });
+      const [item] = await invoke('plugin:menu|new', { kind: 'MenuItem', options: { text: 'Item' } });
+      let notAMenu;
+      try { await invoke('plugin:menu|set_as_app_menu', { rid: item, kind: 'MenuItem' }); } catch (e) { notAMenu = e; }
+      return { set: await invoke('plugin:menu|set_as_app_menu', { rid: appMenu, kind: 'Menu' }), notAMenu };
+    )");
+    ASSERT_TRUE(set) << set.error();
+    EXPECT_EQ(*set, (nlohmann::json{{"set", nullptr}, {"notAMenu", "only a menu can be the application's menu"}}));
+    auto later = open_window(app, "later");
+    ASSERT_TRUE(later && next_load());
+    const auto bars = on_main(app, [&] {
+      return std::vector<std::vector<std::string>>{menu_bar_of(gtk_of(*main)), menu_bar_of(gtk_of(*own)),
+                                                   menu_bar_of(gtk_of(*later))};
+    });
+    EXPECT_EQ(bars[0], std::vector<std::string>{"App"});
+    EXPECT_EQ(bars[1], std::vector<std::string>{"Own"});
+    EXPECT_EQ(bars[2], std::vector<std::string>{"App"});
+    // A click in the later window's bar reaches the pages.
+    on_main(app, [&] {
+      GtkWidget* box = gtk_bin_get_child(GTK_BIN(gtk_of(*later)));
+      GList* children = gtk_container_get_children(GTK_CONTAINER(box));
+      GList* items = gtk_container_get_children(GTK_CONTAINER(children->data));
+      gtk_menu_item_activate(GTK_MENU_ITEM(items->data));
+      g_list_free(items);
+      g_list_free(children);
+    });
+    EXPECT_TRUE(wait_until(app, *main, "window.menuClicks.length === 1 && window.menuClicks[0] === 'app-item'"));
+  });
+}
+
+// A menu item has one parent. Appending one that is already in a menu
+// (prepending, inserting, or naming it in a new menu's items) is refused, so
+// a submenu cannot be hung into a tree again and again; removing it from
+// its menu frees it.
+TEST_F(CoreGroupsTest, MenuItemBelongsToOneMenuAtATime) {
+  run([&](const AppHandle& app) {
+    auto window = main_window(app);
+    ASSERT_TRUE(window);
+    auto result = js(app, *window, R"(
+      const invoke = window.__QUORVEL_INTERNALS__.invoke;
+      const out = {};
+      const [sub] = await invoke('plugin:menu|new', { kind: 'Submenu', options: { id: 'sub', text: 'Sub' } });
+      const [a] = await invoke('plugin:menu|new', { kind: 'Menu' });
+      const [b] = await invoke('plugin:menu|new', { kind: 'Menu' });
+      const [free] = await invoke('plugin:menu|new', { kind: 'MenuItem', options: { id: 'free', text: 'Free' } });
+      out.first = await invoke('plugin:menu|append', { rid: a, kind: 'Menu', items: [[sub, 'Submenu']] });
+      // A chain whose every level would hold the level below twice.
+      const [level] = await invoke('plugin:menu|new', { kind: 'Submenu', options: { text: 'Level' } });
+      out.refused = [];
+      for (const [cmd, args] of [
+        ['plugin:menu|append', { rid: a, kind: 'Menu', items: [[sub, 'Submenu']] }],
+        ['plugin:menu|prepend', { rid: b, kind: 'Menu', items: [[sub, 'Submenu']] }],
+        ['plugin:menu|insert', { rid: b, kind: 'Menu', items: [[sub, 'Submenu']], position: 0 }],
+        ['plugin:menu|new', { kind: 'Menu', options: { items: [[sub, 'Submenu']] } }],
+        ['plugin:menu|append', { rid: b, kind: 'Menu', items: [{ id: 'new', text: 'New' }, [free, 'MenuItem'], [free, 'MenuItem']] }],
+        ['plugin:menu|append', { rid: b, kind: 'Menu', items: [[level, 'Submenu'], [level, 'Submenu']] }],
+      ]) {
+        try { await invoke(cmd, args); out.refused.push('resolved'); } catch (e) { out.refused.push(e); }
+      }
+      out.bAfterRefusals = (await invoke('plugin:menu|items', { rid: b, kind: 'Menu' })).length;
+      out.freeStillFree = await invoke('plugin:menu|append', { rid: b, kind: 'Menu', items: [[free, 'MenuItem']] });
+      out.removed = await invoke('plugin:menu|remove', { rid: a, kind: 'Menu', item: [sub, 'Submenu'] });
+      out.moved = await invoke('plugin:menu|append', { rid: b, kind: 'Menu', items: [[sub, 'Submenu']] });
+      out.removedAt = (await invoke('plugin:menu|remove_at', { rid: b, kind: 'Menu', position: 0 })).id;
+      out.freeAgain = await invoke('plugin:menu|append', { rid: a, kind: 'Menu', items: [[free, 'MenuItem']] });
+      out.a = (await invoke('plugin:menu|items', { rid: a, kind: 'Menu' })).map((i) => i.id);
+      out.b = (await invoke('plugin:menu|items', { rid: b, kind: 'Menu' })).map((i) => i.id);
+      out.subRid = sub;
+      out.freeRid = free;
+      out.levelRid = level;
+      return out;
+    )");
+    ASSERT_TRUE(result) << result.error();
+    const auto& r = *result;
+    EXPECT_EQ(r["first"], nullptr);
+    const auto taken = [](const nlohmann::json& rid) {
+      return "the menu item " + rid.dump() + " is already in a menu; remove it from there first";
+    };
+    ASSERT_EQ(r["refused"].size(), 6u);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(r["refused"][i], taken(r["subRid"])) << i;
+    EXPECT_EQ(r["refused"][4], taken(r["freeRid"]));
+    EXPECT_EQ(r["refused"][5], taken(r["levelRid"]));
+    EXPECT_EQ(r["bAfterRefusals"], 0);
+    EXPECT_EQ(r["freeStillFree"], nullptr);
+    EXPECT_EQ(r["removed"], nullptr);
+    EXPECT_EQ(r["moved"], nullptr);
+    EXPECT_EQ(r["removedAt"], "free");
+    EXPECT_EQ(r["freeAgain"], nullptr);
+    EXPECT_EQ(r["a"], nlohmann::json::array({"free"}));
+    EXPECT_EQ(r["b"], nlohmann::json::array({"sub"}));
+  });
+}
+
 // A stand-in for the desktop's StatusNotifierWatcher on the private bus: it
 // owns the watcher's name and records each item that registers.
 class StandInWatcher {
