@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <set>
+
 #include "logging/log.hpp"
+#include "support/test_process.hpp"
 #include "webview_fixture.hpp"
 
 namespace qv::framework {
@@ -316,6 +319,36 @@ TEST_F(WebViewTest, CallWithALoneSurrogateIsAnsweredWithAReplacementCharacter) {
   for (const auto& line : lines) EXPECT_NE(line.find("U+FFFD"), std::string::npos) << line;
   EXPECT_NE(lines[0].find("command=echo"), std::string::npos) << lines[0];
   EXPECT_NE(lines[0].find("window=main"), std::string::npos) << lines[0];
+}
+
+// Of the configured window list, the framework opens the entries marked to
+// be created when the application is built, each with its page, size and
+// title; the others are left to the program.
+TEST_F(WebViewTest, ConfiguredWindowsMarkedToBeCreatedOpenWhenTheApplicationIsBuilt) {
+  configured_windows_ = {
+      {.label = "configured", .url = "index.html", .title = std::nullopt, .width = 500, .height = 400, .create = true},
+      {.label = "titled", .url = "/index.html", .title = "Own title", .width = 300, .height = 200, .create = true},
+      {.label = "left", .url = "index.html", .title = std::nullopt, .width = 800, .height = 600, .create = false},
+  };
+  run([&](const AppHandle& app) {
+    auto configured = app.get_window("configured");
+    auto titled = app.get_window("titled");
+    ASSERT_TRUE(configured && titled);
+    EXPECT_EQ(app.get_window("left"), nullptr);
+    EXPECT_EQ(windows_created_.load(), 2);
+    std::set<std::string> loaded;
+    for (int i = 0; i < 2; ++i) {
+      auto load = loads_.pop();
+      ASSERT_TRUE(load);
+      EXPECT_EQ(load->second["bridge"], "object");
+      loaded.insert(load->first);
+    }
+    EXPECT_EQ(loaded, (std::set<std::string>{"configured", "titled"}));
+    EXPECT_EQ(configured->title(), "Quorvel Test");
+    EXPECT_EQ(titled->title(), "Own title");
+    EXPECT_TRUE(test::eventually([&] { return configured->inner_size() == PhysicalSize{500, 400}; }, kWait))
+        << configured->inner_size().width << "x" << configured->inner_size().height;
+  });
 }
 
 TEST_F(WebViewTest, GlobalBridgeSwitchDecidesWhetherTheBridgeObjectExists) {
