@@ -5,6 +5,7 @@
 
 #include "framework/app_core.hpp"
 #include "framework/window.hpp"
+#include "framework/window_builder.hpp"
 
 namespace qv::framework {
 
@@ -138,6 +139,17 @@ std::expected<App, std::string> Builder::build(Context context) {
     if (auto alive = weak.lock()) AppHandle(alive).exit(0);
   });
   for (auto& p : core->plugins) p->initialize(handle, core->context.settings_for(std::string(p->name())));
+  // The configured windows that are marked to be created open now, after the
+  // plugins (which hear of each window) and before the set-up hook (which
+  // may look them up). The others are the program's to make.
+  for (const auto& entry : core->context.windows) {
+    if (!entry.create) continue;
+    WindowBuilder window(handle, entry.label, entry.url);
+    window.inner_size(entry.width, entry.height);
+    if (entry.title) window.title(*entry.title);
+    if (auto built = window.build(); !built)
+      return std::unexpected("failed to create the configured window `" + entry.label + "`: " + built.error());
+  }
   if (setup_) {
     if (auto done = setup_(handle); !done) return std::unexpected(done.error());
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "framework/app.hpp"
+#include "framework/menu.hpp"
 #include "framework/page_listeners.hpp"
 #include "framework/resources.hpp"
 #include "framework/window.hpp"
@@ -38,8 +39,13 @@ struct AppCore {
   PageListeners page_listeners;
   // Native objects that pages hold by id (plugin:resources|close ends one).
   ResourceTable resources;
+  // The application's menu (set_as_app_menu) and the windows that were
+  // given a menu of their own instead. Main thread only.
+  std::shared_ptr<MenuEntry> app_menu;
+  std::vector<std::weak_ptr<Window>> windows_with_own_menu;
 
   void notify_window_created(const AppHandle& app, Window& window) {
+    show_app_menu(app, window);
     for (auto& p : plugins) p->on_window_created(app, window);
   }
 };

@@ -6,6 +6,7 @@
 #include "framework/log_targets.hpp"
 #include "framework/protocol.hpp"
 #include "util/glob.hpp"
+#include "util/text.hpp"
 #include "logging/log.hpp"
 
 namespace qv::framework {
@@ -70,6 +71,74 @@ bool acl_allows(const PermissionTable& table, const PageSource& pages, std::stri
   if (!any_grant_matches(allowed->second, pages, page_url, window_label, webview_label)) return false;
   const auto denied = table.denied.find(invoke_name);
   return denied == table.denied.end() || !any_grant_matches(denied->second, pages, page_url, window_label, webview_label);
+}
+
+namespace {
+
+// The value of the four hex digits at `at`, or -1.
+int hex4(std::string_view text, std::size_t at) {
+  if (at + 4 > text.size()) return -1;
+  int value = 0;
+  for (std::size_t i = at; i < at + 4; ++i) {
+    const char c = text[i];
+    int digit = -1;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    if (digit < 0) return -1;
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+bool high_surrogate(int unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool low_surrogate(int unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// `text` with every "\uXXXX" escape of a lone surrogate replaced by
+// "\ufffd". A backslash outside a string is no JSON anyway, so escapes can
+// be found without following the strings.
+std::string without_lone_surrogates(std::string_view text, bool& replaced) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] != '\\' || i + 1 >= text.size()) {
+      out.push_back(text[i++]);
+      continue;
+    }
+    if (text[i + 1] != 'u') {
+      out.append(text.substr(i, 2));
+      i += 2;
+      continue;
+    }
+    const int unit = hex4(text, i + 2);
+    if (high_surrogate(unit) && i + 7 < text.size() && text[i + 6] == '\\' && text[i + 7] == 'u' &&
+        low_surrogate(hex4(text, i + 8))) {
+      out.append(text.substr(i, 12));
+      i += 12;
+    } else if (high_surrogate(unit) || low_surrogate(unit)) {
+      out.append("\\ufffd");
+      replaced = true;
+      i += 6;
+    } else {
+      out.append(text.substr(i, 2));
+      i += 2;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+CallEnvelope read_call_envelope(std::string_view text) {
+  CallEnvelope envelope;
+  envelope.value = nlohmann::json::parse(text, nullptr, false);
+  if (!envelope.value.is_discarded()) return envelope;
+  std::string lossy = util::is_valid_utf8(text) ? std::string(text) : util::utf8_lossy(text);
+  envelope.replaced = lossy != text;
+  const std::string repaired = without_lone_surrogates(lossy, envelope.replaced);
+  if (envelope.replaced) envelope.value = nlohmann::json::parse(repaired, nullptr, false);
+  if (envelope.value.is_discarded()) envelope.replaced = false;
+  return envelope;
 }
 
 void dispatch_invocation(const AppHandle& app, Invocation call) {

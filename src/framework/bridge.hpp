@@ -3,6 +3,7 @@
 // of the application's own origin goes to the framework's core commands, to
 // a plugin or to the application's invoke handler, and is answered once.
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,19 @@ bool acl_allows(const PermissionTable& table, const PageSource& pages, std::stri
 // allowed by ACL" before anything runs; a call that passes but that nobody
 // takes with "Command {name} not found".
 void dispatch_invocation(const AppHandle& app, Invocation call);
+
+// A call as a page's bridge script sends it: one JSON text. A string that
+// the page cut in the middle of a UTF-16 surrogate pair (half an emoji)
+// arrives as a lone escape such as "\ud83d", which names no character and
+// makes the whole text unreadable to a strict JSON reader. Such escapes, and
+// bytes that are not UTF-8, are read as U+FFFD, as the web's own conversions
+// to UTF-8 do; `replaced` says whether that happened. `value` is discarded
+// when the text is no JSON at all.
+struct CallEnvelope {
+  nlohmann::json value;
+  bool replaced = false;
+};
+CallEnvelope read_call_envelope(std::string_view text);
 
 // The framework's own commands: events ("plugin:event|..."), the
 // application's identity ("plugin:app|...") and window actions and queries

@@ -45,6 +45,10 @@ class MenuEntry final : public Resource {
   std::optional<std::string> accelerator;
   std::shared_ptr<Image> icon;
   std::vector<std::shared_ptr<MenuEntry>> items;
+  // The menu or submenu that holds this entry. An entry has at most one: a
+  // tree in which one submenu hung in many places would grow without bound
+  // each time it is turned into native menus.
+  std::weak_ptr<MenuEntry> parent;
 };
 
 // The name of a kind as pages write it ("Menu", "Submenu", "MenuItem",
@@ -72,6 +76,20 @@ std::expected<void, std::string> popup_menu(const AppHandle& app, Window& window
 // earlier one. Main thread; implemented by the window backend.
 std::expected<void, std::string> set_window_menu(const AppHandle& app, Window& window,
                                                  const std::shared_ptr<MenuEntry>& menu);
+
+// Makes `menu` the application's menu: every window without a menu of its
+// own shows it as its menu bar, and so does every window created later.
+// Main thread.
+void set_app_menu(const AppHandle& app, const std::shared_ptr<MenuEntry>& menu);
+
+// Gives `window` a menu bar of its own, which the application's menu no
+// longer replaces. Main thread.
+std::expected<void, std::string> set_own_window_menu(const AppHandle& app, Window& window,
+                                                     const std::shared_ptr<MenuEntry>& menu);
+
+// Shows the application's menu, if there is one, in a window that has just
+// been created. Main thread; called before the window is first shown.
+void show_app_menu(const AppHandle& app, Window& window);
 
 // Whether the backend understands an accelerator text such as
 // "CmdOrCtrl+Shift+Q".

@@ -184,5 +184,47 @@ TEST(ProxyPlan, LoopbackIsNeverProxied) {
   EXPECT_FALSE(make_proxy_plan(getenv).custom);
 }
 
+
+// The call texts as a page's script writes them (JSON.stringify escapes a
+// lone surrogate as \uXXXX), and what the bridge reads from them.
+struct EnvelopeCase {
+  const char* name;
+  std::string text;
+  std::optional<std::string> read;  // the value's "t"; none: no JSON at all
+  bool replaced;
+};
+
+void PrintTo(const EnvelopeCase& c, std::ostream* out) { *out << c.name; }
+
+class CallEnvelopeTest : public ::testing::TestWithParam<EnvelopeCase> {};
+
+TEST_P(CallEnvelopeTest, LoneSurrogatesAndBadBytesReadAsReplacementCharacters) {
+  const auto& c = GetParam();
+  const auto envelope = read_call_envelope(c.text);
+  if (!c.read) {
+    EXPECT_TRUE(envelope.value.is_discarded());
+  } else {
+    ASSERT_TRUE(envelope.value.is_object()) << c.text;
+    EXPECT_EQ(envelope.value["t"], *c.read);
+  }
+  EXPECT_EQ(envelope.replaced, c.replaced);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CallEnvelopeTest,
+    ::testing::Values(
+        EnvelopeCase{"Plain", R"({"t":"abc"})", "abc", false},
+        EnvelopeCase{"WholePair", R"({"t":"\ud83d\ude00"})", "\xF0\x9F\x98\x80", false},
+        EnvelopeCase{"LoneHighAtTheEnd", R"({"t":"ab\ud83d"})", "ab\xEF\xBF\xBD", true},
+        EnvelopeCase{"LoneHighBeforeText", R"({"t":"\uD83Dx"})", "\xEF\xBF\xBDx", true},
+        EnvelopeCase{"LoneLow", R"({"t":"\ude00z"})", "\xEF\xBF\xBDz", true},
+        EnvelopeCase{"TwoHighs", R"({"t":"\ud83d\ud83d\ude00"})", "\xEF\xBF\xBD\xF0\x9F\x98\x80", true},
+        EnvelopeCase{"HighBeforeOtherEscape", R"({"t":"\ud83d\n"})", "\xEF\xBF\xBD\n", true},
+        EnvelopeCase{"EscapedBackslashIsNoEscape", R"({"t":"\\ud83d","u":"\ud83d"})", "\\ud83d", true},
+        EnvelopeCase{"BytesThatAreNotUtf8", "{\"t\":\"a\xFF\"}", "a\xEF\xBF\xBD", true},
+        EnvelopeCase{"NoJson", R"({"t":"\ud83d")", std::nullopt, false},
+        EnvelopeCase{"CutEscape", R"({"t":"\ud8"})", std::nullopt, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace qv::framework

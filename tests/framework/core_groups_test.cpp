@@ -8,6 +8,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <fstream>
 #include <set>
@@ -366,6 +367,233 @@ TEST_F(CoreGroupsTest, WindowMenuBarSitsAboveTheWebView) {
     auto position = js(app, *window, "return await window.__QUORVEL_INTERNALS__.invoke('plugin:webview|webview_position');");
     ASSERT_TRUE(position) << position.error();
     EXPECT_EQ((*position)["y"], window->webview_position().y);
+  });
+}
+
+// A PNG that declares `width` x `height` pixels of transparent black and
+// holds all of them, packed as tightly as deflate's fixed codes allow: a few
+// literal zeros, then copies of 258 bytes at distance 1, 13 bits each.
+std::vector<std::uint8_t> png_bomb(std::uint32_t width, std::uint32_t height) {
+  const std::uint64_t total = (1 + std::uint64_t{width} * 4) * height;  // a filter byte before each row
+  std::vector<std::uint8_t> deflate = {0x78, 0x01};
+  std::uint32_t bits = 0;
+  int count = 0;
+  const auto put = [&](std::uint32_t value, int length) {  // least significant bit first
+    for (int i = 0; i < length; ++i) {
+      bits |= ((value >> i) & 1u) << count;
+      if (++count == 8) deflate.push_back(static_cast<std::uint8_t>(bits)), bits = 0, count = 0;
+    }
+  };
+  const auto code = [&](std::uint32_t value, int length) {  // Huffman codes: most significant bit first
+    for (int i = length - 1; i >= 0; --i) put((value >> i) & 1u, 1);
+  };
+  put(1, 1);  // the last block
+  put(1, 2);  // fixed codes
+  std::uint64_t literals = total % 258 == 0 ? 258 : total % 258;
+  for (std::uint64_t i = 0; i < literals; ++i) code(0x30, 8);  // the byte 0
+  for (std::uint64_t i = 0; i < (total - literals) / 258; ++i) {
+    code(0xC5, 8);  // length 258
+    code(0, 5);     // distance 1
+  }
+  code(0, 7);  // end of block
+  if (count > 0) deflate.push_back(static_cast<std::uint8_t>(bits));
+  const std::uint32_t adler = static_cast<std::uint32_t>(total % 65521) << 16 | 1u;
+  for (int shift = 24; shift >= 0; shift -= 8) deflate.push_back(static_cast<std::uint8_t>(adler >> shift));
+
+  std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  const auto be32 = [](std::vector<std::uint8_t>& out, std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
+  };
+  const auto chunk = [&](const char* type, const std::vector<std::uint8_t>& data) {
+    be32(png, static_cast<std::uint32_t>(data.size()));
+    std::vector<std::uint8_t> body(type, type + 4);
+    body.insert(body.end(), data.begin(), data.end());
+    png.insert(png.end(), body.begin(), body.end());
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (std::uint8_t byte : body) {
+      crc ^= byte;
+      for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    be32(png, crc ^ 0xFFFFFFFFu);
+  };
+  std::vector<std::uint8_t> header;
+  be32(header, width);
+  be32(header, height);
+  header.insert(header.end(), {8, 6, 0, 0, 0});  // 8 bits, RGBA, deflate, no filter choice, no interlace
+  chunk("IHDR", header);
+  chunk("IDAT", deflate);
+  chunk("IEND", {});
+  return png;
+}
+
+long peak_rss_kib() {
+  struct rusage usage {};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// A small file that declares 12000 x 12000 pixels (550 MiB of them) is
+// refused from its header: nothing is decoded, so the process grows by far
+// less than the picture, and the page learns why.
+TEST_F(CoreGroupsTest, ImageLargerThanTheBoundIsRefusedBeforeDecoding) {
+  const auto bomb = png_bomb(12000, 12000);
+  ASSERT_LT(bomb.size(), 8u << 20);
+  test::TempDir dir;
+  const auto file = dir.path() / "bomb.png";
+  {
+    std::ofstream out(file, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bomb.data()), static_cast<std::streamsize>(bomb.size()));
+  }
+  // The file is a real picture: its first rows decode.
+  {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    int declared = 0;
+    g_signal_connect(loader, "size-prepared", G_CALLBACK(+[](GdkPixbufLoader* l, gint w, gint, gpointer seen) {
+                       *static_cast<int*>(seen) = w;
+                       gdk_pixbuf_loader_set_size(l, 0, 0);
+                     }),
+                     &declared);
+    gdk_pixbuf_loader_write(loader, bomb.data(), 4096, nullptr);
+    gdk_pixbuf_loader_close(loader, nullptr);
+    g_object_unref(loader);
+    ASSERT_EQ(declared, 12000);
+  }
+  run([&](const AppHandle& app) {
+    auto window = main_window(app);
+    ASSERT_TRUE(window);
+    const long before = peak_rss_kib();
+    auto result = js(app, *window, "const path = " + nlohmann::json(file.string()).dump() + R"(;
+      try { return 'resolved ' + await window.__QUORVEL_INTERNALS__.invoke('plugin:image|from_path', { path }); }
+      catch (e) { return e; }
+    )");
+    const long grown_mib = (peak_rss_kib() - before) / 1024;
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(*result, "the image is larger than 4096 x 4096 pixels");
+    EXPECT_LT(grown_mib, 128) << "the picture was decoded";
+  });
+}
+
+// The menu bar of a window: its top items' labels, or nothing.
+std::vector<std::string> menu_bar_of(GtkWindow* window) {
+  std::vector<std::string> labels;
+  GtkWidget* child = gtk_bin_get_child(GTK_BIN(window));
+  if (!GTK_IS_BOX(child)) return labels;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(child));
+  for (GList* c = children; c; c = c->next) {
+    if (!GTK_IS_MENU_BAR(c->data)) continue;
+    GList* items = gtk_container_get_children(GTK_CONTAINER(c->data));
+    for (GList* i = items; i; i = i->next) labels.emplace_back(gtk_menu_item_get_label(GTK_MENU_ITEM(i->data)));
+    g_list_free(items);
+  }
+  g_list_free(children);
+  return labels;
+}
+
+// The application's menu is the menu bar of every window that has none of
+// its own: those open now and those that open later.
+TEST_F(CoreGroupsTest, AppMenuIsTheMenuBarOfEveryWindowWithoutOneOfItsOwn) {
+  run([&](const AppHandle& app) {
+    auto main = main_window(app);
+    auto own = open_window(app, "own");
+    ASSERT_TRUE(main && own && next_load());
+    auto set = js(app, *main, R"(
+      const invoke = window.__QUORVEL_INTERNALS__.invoke;
+      window.menuClicks = [];
+      await window.__QUORVEL_INTERNALS__.listen('menu-event', (e) => window.menuClicks.push(e.payload));
+      const [ownMenu] = await invoke('plugin:menu|new', { kind: 'Menu', options: { items: [
+        { id: 'own-item', text: 'Own' }] } });
+      await invoke('plugin:menu|set_as_window_menu', { rid: ownMenu, kind: 'Menu', window: 'own' });
+      const [appMenu] = await invoke('plugin:menu|new', { kind: 'Menu', options: { items: [
+        { id: 'app-item', text: 'App' }] } });
+      const [item] = await invoke('plugin:menu|new', { kind: 'MenuItem', options: { text: 'Item' } });
+      let notAMenu;
+      try { await invoke('plugin:menu|set_as_app_menu', { rid: item, kind: 'MenuItem' }); } catch (e) { notAMenu = e; }
+      return { set: await invoke('plugin:menu|set_as_app_menu', { rid: appMenu, kind: 'Menu' }), notAMenu };
+    )");
+    ASSERT_TRUE(set) << set.error();
+    EXPECT_EQ(*set, (nlohmann::json{{"set", nullptr}, {"notAMenu", "only a menu can be the application's menu"}}));
+    auto later = open_window(app, "later");
+    ASSERT_TRUE(later && next_load());
+    const auto bars = on_main(app, [&] {
+      return std::vector<std::vector<std::string>>{menu_bar_of(gtk_of(*main)), menu_bar_of(gtk_of(*own)),
+                                                   menu_bar_of(gtk_of(*later))};
+    });
+    EXPECT_EQ(bars[0], std::vector<std::string>{"App"});
+    EXPECT_EQ(bars[1], std::vector<std::string>{"Own"});
+    EXPECT_EQ(bars[2], std::vector<std::string>{"App"});
+    // A click in the later window's bar reaches the pages.
+    on_main(app, [&] {
+      GtkWidget* box = gtk_bin_get_child(GTK_BIN(gtk_of(*later)));
+      GList* children = gtk_container_get_children(GTK_CONTAINER(box));
+      GList* items = gtk_container_get_children(GTK_CONTAINER(children->data));
+      gtk_menu_item_activate(GTK_MENU_ITEM(items->data));
+      g_list_free(items);
+      g_list_free(children);
+    });
+    EXPECT_TRUE(wait_until(app, *main, "window.menuClicks.length === 1 && window.menuClicks[0] === 'app-item'"));
+  });
+}
+
+// A menu item has one parent. Appending one that is already in a menu
+// (prepending, inserting, or naming it in a new menu's items) is refused, so
+// a submenu cannot be hung into a tree again and again; removing it from
+// its menu frees it.
+TEST_F(CoreGroupsTest, MenuItemBelongsToOneMenuAtATime) {
+  run([&](const AppHandle& app) {
+    auto window = main_window(app);
+    ASSERT_TRUE(window);
+    auto result = js(app, *window, R"(
+      const invoke = window.__QUORVEL_INTERNALS__.invoke;
+      const out = {};
+      const [sub] = await invoke('plugin:menu|new', { kind: 'Submenu', options: { id: 'sub', text: 'Sub' } });
+      const [a] = await invoke('plugin:menu|new', { kind: 'Menu' });
+      const [b] = await invoke('plugin:menu|new', { kind: 'Menu' });
+      const [free] = await invoke('plugin:menu|new', { kind: 'MenuItem', options: { id: 'free', text: 'Free' } });
+      out.first = await invoke('plugin:menu|append', { rid: a, kind: 'Menu', items: [[sub, 'Submenu']] });
+      // A chain whose every level would hold the level below twice.
+      const [level] = await invoke('plugin:menu|new', { kind: 'Submenu', options: { text: 'Level' } });
+      out.refused = [];
+      for (const [cmd, args] of [
+        ['plugin:menu|append', { rid: a, kind: 'Menu', items: [[sub, 'Submenu']] }],
+        ['plugin:menu|prepend', { rid: b, kind: 'Menu', items: [[sub, 'Submenu']] }],
+        ['plugin:menu|insert', { rid: b, kind: 'Menu', items: [[sub, 'Submenu']], position: 0 }],
+        ['plugin:menu|new', { kind: 'Menu', options: { items: [[sub, 'Submenu']] } }],
+        ['plugin:menu|append', { rid: b, kind: 'Menu', items: [{ id: 'new', text: 'New' }, [free, 'MenuItem'], [free, 'MenuItem']] }],
+        ['plugin:menu|append', { rid: b, kind: 'Menu', items: [[level, 'Submenu'], [level, 'Submenu']] }],
+      ]) {
+        try { await invoke(cmd, args); out.refused.push('resolved'); } catch (e) { out.refused.push(e); }
+      }
+      out.bAfterRefusals = (await invoke('plugin:menu|items', { rid: b, kind: 'Menu' })).length;
+      out.freeStillFree = await invoke('plugin:menu|append', { rid: b, kind: 'Menu', items: [[free, 'MenuItem']] });
+      out.removed = await invoke('plugin:menu|remove', { rid: a, kind: 'Menu', item: [sub, 'Submenu'] });
+      out.moved = await invoke('plugin:menu|append', { rid: b, kind: 'Menu', items: [[sub, 'Submenu']] });
+      out.removedAt = (await invoke('plugin:menu|remove_at', { rid: b, kind: 'Menu', position: 0 })).id;
+      out.freeAgain = await invoke('plugin:menu|append', { rid: a, kind: 'Menu', items: [[free, 'MenuItem']] });
+      out.a = (await invoke('plugin:menu|items', { rid: a, kind: 'Menu' })).map((i) => i.id);
+      out.b = (await invoke('plugin:menu|items', { rid: b, kind: 'Menu' })).map((i) => i.id);
+      out.subRid = sub;
+      out.freeRid = free;
+      out.levelRid = level;
+      return out;
+    )");
+    ASSERT_TRUE(result) << result.error();
+    const auto& r = *result;
+    EXPECT_EQ(r["first"], nullptr);
+    const auto taken = [](const nlohmann::json& rid) {
+      return "the menu item " + rid.dump() + " is already in a menu; remove it from there first";
+    };
+    ASSERT_EQ(r["refused"].size(), 6u);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(r["refused"][i], taken(r["subRid"])) << i;
+    EXPECT_EQ(r["refused"][4], taken(r["freeRid"]));
+    EXPECT_EQ(r["refused"][5], taken(r["levelRid"]));
+    EXPECT_EQ(r["bAfterRefusals"], 0);
+    EXPECT_EQ(r["freeStillFree"], nullptr);
+    EXPECT_EQ(r["removed"], nullptr);
+    EXPECT_EQ(r["moved"], nullptr);
+    EXPECT_EQ(r["removedAt"], "free");
+    EXPECT_EQ(r["freeAgain"], nullptr);
+    EXPECT_EQ(r["a"], nlohmann::json::array({"free"}));
+    EXPECT_EQ(r["b"], nlohmann::json::array({"sub"}));
   });
 }
 

@@ -86,6 +86,7 @@ class WebViewTest : public ::testing::Test {
     context.version = "1.2.3";
     context.identifier = "com.quorvel.test";
     context.csp = std::string(kPolicy);
+    context.windows = configured_windows_;
     context.assets = std::make_shared<test::MemoryAssets>(std::map<std::string, std::string>{
         {"/index.html",
          "<!doctype html><html><head><meta charset=\"utf-8\"><script src=\"/page.js\"></script></head>"
@@ -148,6 +149,8 @@ class WebViewTest : public ::testing::Test {
   }
 
   std::map<std::string, Command> commands_;
+  // The window list of the context that run() builds.
+  std::vector<WindowConfig> configured_windows_;
   Mailbox<std::pair<std::string, nlohmann::json>> loads_;
   Mailbox<bool> exited_;
   std::atomic<int> windows_created_{0};

@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <set>
+
+#include "logging/log.hpp"
+#include "support/test_process.hpp"
 #include "webview_fixture.hpp"
 
 namespace qv::framework {
@@ -256,6 +260,97 @@ TEST_F(WebViewTest, PermissionTableDecidesPerWindowLabel) {
 
 // The context's global-bridge switch decides whether pages get the bridge
 // object; the internal calling interface is there either way.
+// Records the bridge's WARN lines.
+class BridgeWarnings : public log::Subscriber {
+ public:
+  bool enabled(log::Level level, std::string_view target) const override {
+    return level == log::Level::Warn && target == "framework::bridge";
+  }
+  void on_event(const log::Event& event) override {
+    std::string line(event.message);
+    for (const auto& field : event.fields) line += " " + field.name + "=" + field.value;
+    std::lock_guard lock(mutex_);
+    lines_.push_back(std::move(line));
+  }
+  std::vector<std::string> lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+// A text that a page cut in the middle of an emoji holds half a surrogate
+// pair. The call still arrives and is answered, with U+FFFD in the half's
+// place, and the log says so.
+TEST_F(WebViewTest, CallWithALoneSurrogateIsAnsweredWithAReplacementCharacter) {
+  auto warnings = std::make_shared<BridgeWarnings>();
+  log::set_global_subscriber(warnings);
+  commands_["echo"] = [](const AppHandle&, Invocation& call) { call.responder->resolve_json(call.payload.json()->dump()); };
+  run([&](const AppHandle& app) {
+    auto window = open_window(app);
+    ASSERT_TRUE(window && next_load());
+    auto result = js(app, *window, R"(
+      const invoke = window.__QUORVEL_INTERNALS__.invoke;
+      const emoji = '\u{1F600}';
+      const out = {};
+      for (const [name, args] of [
+        ['high', { text: 'ab' + emoji.slice(0, 1) }],
+        ['low', { text: emoji.slice(1) + 'z' }],
+        ['key', { ['k' + emoji.slice(0, 1)]: 1 }],
+        ['whole', { text: 'x' + emoji }],
+        ['escapeText', { text: '\\ud83d' }],
+      ]) {
+        try { out[name] = await invoke('echo', args); } catch (e) { out[name] = 'rejected: ' + e; }
+      }
+      return out;
+    )");
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ((*result)["high"], (nlohmann::json{{"text", "ab\xEF\xBF\xBD"}}));
+    EXPECT_EQ((*result)["low"], (nlohmann::json{{"text", "\xEF\xBF\xBDz"}}));
+    EXPECT_EQ((*result)["key"], (nlohmann::json{{"k\xEF\xBF\xBD", 1}}));
+    EXPECT_EQ((*result)["whole"], (nlohmann::json{{"text", "x\xF0\x9F\x98\x80"}}));
+    EXPECT_EQ((*result)["escapeText"], (nlohmann::json{{"text", "\\ud83d"}}));
+  });
+  const auto lines = warnings->lines();
+  ASSERT_EQ(lines.size(), 3u);
+  for (const auto& line : lines) EXPECT_NE(line.find("U+FFFD"), std::string::npos) << line;
+  EXPECT_NE(lines[0].find("command=echo"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("window=main"), std::string::npos) << lines[0];
+}
+
+// Of the configured window list, the framework opens the entries marked to
+// be created when the application is built, each with its page, size and
+// title; the others are left to the program.
+TEST_F(WebViewTest, ConfiguredWindowsMarkedToBeCreatedOpenWhenTheApplicationIsBuilt) {
+  configured_windows_ = {
+      {.label = "configured", .url = "index.html", .title = std::nullopt, .width = 500, .height = 400, .create = true},
+      {.label = "titled", .url = "/index.html", .title = "Own title", .width = 300, .height = 200, .create = true},
+      {.label = "left", .url = "index.html", .title = std::nullopt, .width = 800, .height = 600, .create = false},
+  };
+  run([&](const AppHandle& app) {
+    auto configured = app.get_window("configured");
+    auto titled = app.get_window("titled");
+    ASSERT_TRUE(configured && titled);
+    EXPECT_EQ(app.get_window("left"), nullptr);
+    EXPECT_EQ(windows_created_.load(), 2);
+    std::set<std::string> loaded;
+    for (int i = 0; i < 2; ++i) {
+      auto load = loads_.pop();
+      ASSERT_TRUE(load);
+      EXPECT_EQ(load->second["bridge"], "object");
+      loaded.insert(load->first);
+    }
+    EXPECT_EQ(loaded, (std::set<std::string>{"configured", "titled"}));
+    EXPECT_EQ(configured->title(), "Quorvel Test");
+    EXPECT_EQ(titled->title(), "Own title");
+    EXPECT_TRUE(test::eventually([&] { return configured->inner_size() == PhysicalSize{500, 400}; }, kWait))
+        << configured->inner_size().width << "x" << configured->inner_size().height;
+  });
+}
+
 TEST_F(WebViewTest, GlobalBridgeSwitchDecidesWhetherTheBridgeObjectExists) {
   Context context;
   context.product_name = "Quorvel Test";

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "async/runtime.hpp"
+#include "framework/desktop.hpp"
 #include "platform/regular_file.hpp"
 #include "shell/windows.hpp"
 #include "support/app_run.hpp"
@@ -258,6 +259,97 @@ TEST_F(WindowStateTest, OnlyFlatRecordsAreReadAndOnlyKnownFieldsAreSavedAgain) {
     run([&](const framework::AppHandle& app) { ASSERT_TRUE(ws::save_window_state(app, shell::kWindowStateFlags)); });
     EXPECT_EQ(read_json(state_file()), c.saved) << c.text;
   }
+}
+
+// Which saved sizes and places a window gets back, with the desktop's
+// monitors or without any.
+struct RestoreCase {
+  const char* name;
+  std::optional<framework::PhysicalSize> size;
+  std::optional<framework::PhysicalPosition> position;
+  std::vector<framework::MonitorArea> monitors;
+  bool size_back;
+  bool position_back;
+};
+
+void PrintTo(const RestoreCase& c, std::ostream* out) { *out << c.name; }
+
+class RestoredGeometry : public ::testing::TestWithParam<RestoreCase> {};
+
+TEST_P(RestoredGeometry, OnlyUsableSizesAndPlacesComeBack) {
+  const auto& c = GetParam();
+  const auto given = ws::restorable(c.size, c.position, {640, 480}, c.monitors);
+  EXPECT_EQ(given.size.has_value(), c.size_back);
+  if (given.size) {
+    EXPECT_EQ(*given.size, *c.size);
+  }
+  EXPECT_EQ(given.position.has_value(), c.position_back);
+  if (given.position) {
+    EXPECT_EQ(*given.position, *c.position);
+  }
+}
+
+const std::vector<framework::MonitorArea> kOneMonitor = {{{0, 0}, {1920, 1080}}};
+const std::vector<framework::MonitorArea> kTwoMonitors = {{{0, 0}, {1920, 1080}}, {{1920, 0}, {1280, 1024}}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RestoredGeometry,
+    ::testing::Values(
+        RestoreCase{"UsualSizeAndPlace", {{1200, 800}}, {{40, 30}}, kOneMonitor, true, true},
+        RestoreCase{"SizeLargerThanEveryMonitor", {{2000, 800}}, {{0, 0}}, kOneMonitor, false, true},
+        RestoreCase{"SizeThatFitsTheSecondMonitor", {{1280, 1024}}, {{1920, 0}}, kTwoMonitors, true, true},
+        RestoreCase{"SizeOfOnePixel", {{1, 1}}, {{40, 30}}, kOneMonitor, false, true},
+        RestoreCase{"SizeTooNarrow", {{99, 600}}, std::nullopt, kOneMonitor, false, false},
+        RestoreCase{"SmallestUsableSize", {{100, 100}}, std::nullopt, kOneMonitor, true, false},
+        RestoreCase{"OnePixelLeftOnScreen", {{800, 600}}, {{1919, 100}}, kOneMonitor, true, false},
+        RestoreCase{"OnePixelRowOnScreen", {{800, 600}}, {{100, 1079}}, kOneMonitor, true, false},
+        RestoreCase{"TitleBarAboveTheScreen", {{800, 600}}, {{100, -590}}, kOneMonitor, true, false},
+        RestoreCase{"TitleBarPartlyAboveTheScreen", {{800, 600}}, {{100, -10}}, kOneMonitor, true, true},
+        RestoreCase{"EnoughOfTheTitleBarAtTheRightEdge", {{800, 600}}, {{1920 - 64, 100}}, kOneMonitor, true, true},
+        RestoreCase{"TooLittleOfTheTitleBarAtTheRightEdge", {{800, 600}}, {{1920 - 63, 100}}, kOneMonitor, true, false},
+        RestoreCase{"TitleBarOnTheSecondMonitor", {{800, 600}}, {{3000, 900}}, kTwoMonitors, true, true},
+        RestoreCase{"PlaceOnAMonitorThatIsGone", {{800, 600}}, {{9000, 9000}}, kTwoMonitors, true, false},
+        RestoreCase{"PlaceJudgedBySizeBuiltWithWhenNoneIsSaved", std::nullopt, {{1920 - 100, 100}}, kOneMonitor,
+                    false, true},
+        // When the desktop names no monitor, sizes come back within a bound.
+        RestoreCase{"NoMonitorsUsualSize", {{1200, 800}}, {{40, 30}}, {}, true, true},
+        RestoreCase{"NoMonitorsLargestSize", {{8192, 8192}}, std::nullopt, {}, true, false},
+        RestoreCase{"NoMonitorsSizeBeyondTheBound", {{8193, 600}}, {{40, 30}}, {}, false, true},
+        RestoreCase{"NoMonitorsSizeOfAllBits", {{4294967295u, 4294967295u}}, std::nullopt, {}, false, false},
+        RestoreCase{"NoMonitorsSizeOfOnePixel", {{1, 1}}, std::nullopt, {}, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// With the real desktop: a size of one pixel and places that leave one
+// pixel, or nothing of the title bar, on the screen are not restored.
+TEST_F(WindowStateTest, UnusableSizesAndPlacesAreNotRestored) {
+  run([&](const framework::AppHandle& app) {
+    const auto monitors = on_main(app, [] { return framework::desktop_monitors(); });
+    ASSERT_EQ(monitors.size(), 1u);
+    const auto& screen = monitors[0].area;
+    const std::int32_t right = screen.position.x + static_cast<std::int32_t>(screen.size.width);
+    std::filesystem::create_directories(state_file().parent_path());
+    std::ofstream(state_file()) << nlohmann::json{
+        {"tiny", {{"width", 1}, {"height", 1}, {"x", 40}, {"y", 30}, {"maximized", false}}},
+        {"edge", {{"width", 300}, {"height", 200}, {"x", right - 1}, {"y", 100}, {"maximized", false}}},
+        {"above", {{"width", 300}, {"height", 200}, {"x", 100}, {"y", screen.position.y - 190}, {"maximized", false}}},
+    }.dump();
+    auto tiny = framework::WindowBuilder(app, "tiny", "/").inner_size(400, 300).decorations(false).build();
+    auto edge = framework::WindowBuilder(app, "edge", "/").inner_size(400, 300).decorations(false).build();
+    auto above = framework::WindowBuilder(app, "above", "/").inner_size(400, 300).decorations(false).build();
+    ASSERT_TRUE(tiny && edge && above);
+    // The tiny window's place comes back, its size does not.
+    EXPECT_TRUE(test::eventually(
+        [&] { return (*tiny)->outer_position() == framework::PhysicalPosition{40, 30}; }, kWait));
+    EXPECT_EQ((*tiny)->inner_size(), (framework::PhysicalSize{400, 300}));
+    // The others' sizes come back, their places do not.
+    for (const auto& window : {*edge, *above}) {
+      EXPECT_TRUE(test::eventually(
+          [&] { return window->inner_size() == framework::PhysicalSize{300, 200}; }, kWait))
+          << window->label();
+    }
+    EXPECT_NE((*edge)->outer_position().x, right - 1);
+    EXPECT_NE((*above)->outer_position().y, screen.position.y - 190);
+  });
 }
 
 // A damaged state file at start, with the real executable: start-up goes on,

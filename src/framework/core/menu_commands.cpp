@@ -1,11 +1,13 @@
 // "plugin:menu|...": menus and their items as resources, popped up in a
-// window. Commands that only mean something on macOS answer null and do
-// nothing here.
+// window or shown as menu bars. Commands that only mean something on macOS
+// answer null and do nothing here.
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
 
+#include "framework/app_core.hpp"
 #include "framework/core/args.hpp"
 #include "framework/core/groups.hpp"
 #include "framework/menu.hpp"
@@ -54,6 +56,40 @@ void remove_menus_changed_listener(std::uint64_t id) {
 }
 
 void emit_menu_click(const AppHandle& app, const MenuEntry& item) { app.emit(kMenuEvent, item.id); }
+
+namespace {
+
+bool has_own_menu(AppCore& core, const Window& window) {
+  std::erase_if(core.windows_with_own_menu, [](const auto& w) { return w.expired(); });
+  return std::ranges::any_of(core.windows_with_own_menu, [&](const auto& w) { return w.lock().get() == &window; });
+}
+
+}  // namespace
+
+void set_app_menu(const AppHandle& app, const std::shared_ptr<MenuEntry>& menu) {
+  AppCore& core = app.core();
+  core.app_menu = menu;
+  for (const auto& window : app.windows()) {
+    // A window that is going away cannot show it; nothing is lost by that.
+    if (!has_own_menu(core, *window)) (void)set_window_menu(app, *window, menu);
+  }
+}
+
+std::expected<void, std::string> set_own_window_menu(const AppHandle& app, Window& window,
+                                                     const std::shared_ptr<MenuEntry>& menu) {
+  auto shown = set_window_menu(app, window, menu);
+  if (!shown) return shown;
+  AppCore& core = app.core();
+  if (!has_own_menu(core, window))
+    if (auto held = app.get_window(window.label()); held && held.get() == &window)
+      core.windows_with_own_menu.push_back(held);
+  return {};
+}
+
+void show_app_menu(const AppHandle& app, Window& window) {
+  AppCore& core = app.core();
+  if (core.app_menu && !has_own_menu(core, window)) (void)set_window_menu(app, window, core.app_menu);
+}
 
 namespace core {
 namespace {
@@ -122,7 +158,7 @@ Entry add_entry(const AppHandle& app, MenuKind kind, std::string id) {
   return entry;
 }
 
-std::expected<void, std::string> apply_options(const AppHandle& app, const Invocation& call, MenuEntry& entry,
+std::expected<void, std::string> apply_options(const AppHandle& app, const Invocation& call, const Entry& target,
                                                const nlohmann::json& options, int depth);
 
 // An item that `value` describes: [rid, kind] of an existing one, or the
@@ -145,7 +181,7 @@ std::expected<Entry, std::string> item_from(const AppHandle& app, const Invocati
   }
   const auto id = value.find("id");
   auto entry = add_entry(app, kind, id != value.end() && id->is_string() ? id->get<std::string>() : fresh_id());
-  if (auto ok = apply_options(app, call, *entry, value, depth + 1); !ok) {
+  if (auto ok = apply_options(app, call, entry, value, depth + 1); !ok) {
     app.resources().close(entry->rid);
     return std::unexpected(ok.error());
   }
@@ -160,24 +196,40 @@ bool contains(const MenuEntry& menu, const MenuEntry& item, int depth = 0) {
   return false;
 }
 
+// Items for `parent`, from a list of existing items and options of new ones.
+// An item has one parent: one that is already in a menu is refused, as is
+// the same item twice in the list. On success every item names `parent` as
+// its parent; on failure the items that this call made are closed again.
 std::expected<std::vector<Entry>, std::string> items_from(const AppHandle& app, const Invocation& call,
-                                                          MenuEntry& parent, const nlohmann::json& list, int depth) {
+                                                          const Entry& parent, const nlohmann::json& list, int depth) {
   if (!list.is_array()) return std::unexpected(invalid_argument(call, "items", "expected a list of items"));
   std::vector<Entry> items;
+  std::vector<Entry> made;
+  auto fail = [&](std::string error) -> std::expected<std::vector<Entry>, std::string> {
+    for (const auto& entry : made) app.resources().close(entry->rid);
+    return std::unexpected(std::move(error));
+  };
   for (const auto& value : list) {
+    const bool existing = !value.is_object() || value.contains("rid");
     auto item = item_from(app, call, value, depth);
-    if (!item) return std::unexpected(item.error());
-    if ((*item)->kind == MenuKind::Menu) return std::unexpected("a menu cannot be an item of another menu");
+    if (!item) return fail(item.error());
+    if (!existing) made.push_back(*item);
+    if ((*item)->kind == MenuKind::Menu) return fail("a menu cannot be an item of another menu");
     // A submenu inside itself would make every walk of the tree endless.
-    if (contains(**item, parent)) return std::unexpected("a submenu cannot hold itself");
+    if (contains(**item, *parent)) return fail("a submenu cannot hold itself");
+    if (!(*item)->parent.expired() || std::ranges::find(items, *item) != items.end())
+      return fail("the menu item " + std::to_string((*item)->rid) +
+                  " is already in a menu; remove it from there first");
     items.push_back(std::move(*item));
   }
+  for (const auto& item : items) item->parent = parent;
   return items;
 }
 
-std::expected<void, std::string> apply_options(const AppHandle& app, const Invocation& call, MenuEntry& entry,
+std::expected<void, std::string> apply_options(const AppHandle& app, const Invocation& call, const Entry& target,
                                                const nlohmann::json& options, int depth) {
   if (!options.is_object()) return {};
+  MenuEntry& entry = *target;
   if (auto text = options.find("text"); text != options.end() && text->is_string()) entry.text = *text;
   if (auto enabled = options.find("enabled"); enabled != options.end() && enabled->is_boolean()) entry.enabled = *enabled;
   if (auto checked = options.find("checked"); checked != options.end() && checked->is_boolean()) entry.checked = *checked;
@@ -191,7 +243,7 @@ std::expected<void, std::string> apply_options(const AppHandle& app, const Invoc
     entry.icon = *image;
   }
   if (auto items = options.find("items"); items != options.end() && entry.holds_items()) {
-    auto list = items_from(app, call, entry, *items, depth);
+    auto list = items_from(app, call, target, *items, depth);
     if (!list) return std::unexpected(list.error());
     entry.items = std::move(*list);
   }
@@ -230,7 +282,8 @@ Result with_items(const AppHandle& app, const Invocation& call, std::string_view
     if (!value) return std::unexpected(value.error());
     auto item = entry_ref(app, call, "item", *value);
     if (!item) return std::unexpected(item.error());
-    std::erase(items, *item);
+    // A removed item is free to go into another menu.
+    if (std::erase(items, *item) > 0) (*item)->parent.reset();
     return nullptr;
   }
   if (command == "remove_at") {
@@ -240,6 +293,7 @@ Result with_items(const AppHandle& app, const Invocation& call, std::string_view
     if (at >= items.size()) return nlohmann::json(nullptr);
     auto removed = items[at];
     items.erase(items.begin() + static_cast<std::ptrdiff_t>(at));
+    removed->parent.reset();
     return describe(*removed);
   }
   // append, prepend, insert: "items" is one item or a list of them.
@@ -248,7 +302,7 @@ Result with_items(const AppHandle& app, const Invocation& call, std::string_view
     return std::unexpected(invalid_argument(call, "items", "missing required key items"));
   nlohmann::json list = args->at("items");
   if (!list.is_array() || (list.size() == 2 && list[0].is_number() && list[1].is_string())) list = nlohmann::json::array({list});
-  auto added = items_from(app, call, **menu, list, 1);
+  auto added = items_from(app, call, *menu, list, 1);
   if (!added) return std::unexpected(added.error());
   std::size_t at = command == "append" ? items.size() : 0;
   if (command == "insert") {
@@ -316,7 +370,7 @@ Result make(const AppHandle& app, const Invocation& call, std::optional<MenuKind
     return std::unexpected("unsupported predefined menu item " + opts["item"].dump());
   const auto id = opts.find("id");
   auto entry = add_entry(app, kind, id != opts.end() && id->is_string() ? id->get<std::string>() : fresh_id());
-  if (auto ok = apply_options(app, call, *entry, opts, 1); !ok) {
+  if (auto ok = apply_options(app, call, entry, opts, 1); !ok) {
     app.resources().close(entry->rid);
     return std::unexpected(ok.error());
   }
@@ -354,8 +408,18 @@ Result window_menu(const AppHandle& app, const Invocation& call) {
   if (!label) return std::unexpected(label.error());
   auto window = app.get_window(*label ? (*label)->get<std::string>() : call.window_label);
   if (!window) return std::unexpected("window not found");
-  auto shown = set_window_menu(app, *window, *menu);
+  auto shown = set_own_window_menu(app, *window, *menu);
   if (!shown) return std::unexpected(shown.error());
+  return nullptr;
+}
+
+// On this platform the application's menu is the menu bar of every window
+// that has none of its own.
+Result app_menu(const AppHandle& app, const Invocation& call) {
+  auto menu = self(app, call);
+  if (!menu) return std::unexpected(menu.error());
+  if ((*menu)->kind != MenuKind::Menu) return std::unexpected("only a menu can be the application's menu");
+  set_app_menu(app, *menu);
   return nullptr;
 }
 
@@ -363,8 +427,8 @@ void run(const AppHandle& app, const std::string& command, Invocation& call) {
   if (command == "new") return answer(call, make(app, call, std::nullopt));
   // A fresh, empty menu bar: GTK applications bring no standard menu.
   if (command == "create_default") return answer(call, make(app, call, MenuKind::Menu));
-  if (command == "set_as_app_menu" || command == "set_as_windows_menu_for_nsapp" ||
-      command == "set_as_help_menu_for_nsapp")
+  if (command == "set_as_app_menu") return answer(call, app_menu(app, call));
+  if (command == "set_as_windows_menu_for_nsapp" || command == "set_as_help_menu_for_nsapp")
     return answer(call, nullptr);
   if (command == "popup") return answer(call, popup(app, call));
   if (command == "set_as_window_menu") return answer(call, window_menu(app, call));

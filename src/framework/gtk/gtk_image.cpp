@@ -14,12 +14,18 @@ struct SizeGuard {
   bool too_large = false;
 };
 
-// Called once the loader knows the image's size, before it allocates the
-// pixels: a size beyond the bound is shrunk to nothing and reported.
+// The loader is fed this much at a time, so that it stops soon after an
+// image has turned out too large.
+constexpr std::size_t kChunk = 64 * 1024;
+
+// Called once the loader has read the image's size from its header, before
+// it allocates or decodes any pixels. A size of zero makes every loader of
+// gdk-pixbuf stop there with an error; any other size, even a small one,
+// would only scale the picture after decoding it at its full size.
 void on_size_prepared(GdkPixbufLoader* loader, gint width, gint height, gpointer data) {
   if (width > static_cast<gint>(kMaxImageSide) || height > static_cast<gint>(kMaxImageSide)) {
     static_cast<SizeGuard*>(data)->too_large = true;
-    gdk_pixbuf_loader_set_size(loader, 1, 1);
+    gdk_pixbuf_loader_set_size(loader, 0, 0);
   }
 }
 
@@ -37,20 +43,25 @@ std::expected<Image, std::string> decode_image(std::span<const std::uint8_t> byt
   SizeGuard guard;
   g_signal_connect(loader, "size-prepared", G_CALLBACK(on_size_prepared), &guard);
   GError* error = nullptr;
-  const bool written = gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), &error);
+  bool written = true;
+  for (std::size_t at = 0; written && !guard.too_large && at < bytes.size(); at += kChunk)
+    written = gdk_pixbuf_loader_write(loader, bytes.data() + at, std::min(kChunk, bytes.size() - at), &error);
   // The loader must always be closed; a failed write leaves the error of the
   // write as the one to report.
   GError* close_error = nullptr;
   const bool closed = gdk_pixbuf_loader_close(loader, written ? &close_error : nullptr);
+  // The size comes first: a refused size is also what made the loader fail.
+  if (guard.too_large) {
+    if (error) g_error_free(error);
+    if (close_error) g_error_free(close_error);
+    g_object_unref(loader);
+    return std::unexpected("the image is larger than " + std::to_string(kMaxImageSide) + " x " +
+                           std::to_string(kMaxImageSide) + " pixels");
+  }
   if (!written || !closed) {
     g_object_unref(loader);
     return std::unexpected("failed to decode the image: " +
                            error_text(written ? close_error : error, "unknown format"));
-  }
-  if (guard.too_large) {
-    g_object_unref(loader);
-    return std::unexpected("the image is larger than " + std::to_string(kMaxImageSide) + " x " +
-                           std::to_string(kMaxImageSide) + " pixels");
   }
   GdkPixbuf* decoded = gdk_pixbuf_loader_get_pixbuf(loader);
   if (!decoded) {

@@ -82,7 +82,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   if (!core || !window.shows_app_page()) return FALSE;
 
   if (!jsc_value_is_string(value)) return FALSE;
-  const auto envelope = nlohmann::json::parse(string_of(value), nullptr, false);
+  const auto [envelope, replaced] = read_call_envelope(string_of(value));
   if (!envelope.is_object()) return FALSE;
   const auto token = envelope.find("token");
   const auto cmd = envelope.find("cmd");
@@ -91,6 +91,9 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   if (token == envelope.end() || !token->is_string() || token->get_ref<const std::string&>() != window.token())
     return FALSE;
   if (cmd == envelope.end() || !cmd->is_string()) return FALSE;
+  if (replaced)
+    log::warn(target::kBridge, "A call held text that is not valid Unicode; it was read with U+FFFD in its place",
+              {{"command", cmd->get<std::string>()}, {"window", window.label()}});
 
   Invocation call;
   call.command = cmd->get<std::string>();

@@ -119,18 +119,24 @@ std::optional<Records> parse_records(std::string_view text) {
   return reader.take();
 }
 
-bool overlaps(const framework::MonitorArea& monitor, framework::PhysicalPosition at, framework::PhysicalSize size) {
+bool fits_on(const framework::MonitorArea& monitor, framework::PhysicalSize size) {
+  return size.width <= monitor.size.width && size.height <= monitor.size.height;
+}
+
+// Whether the monitor shows at least kMinGrip (or all, for a smaller window)
+// of the title bar of a window of `size` at `at`.
+bool title_bar_shows_on(const framework::MonitorArea& monitor, framework::PhysicalPosition at,
+                        framework::PhysicalSize size) {
+  const std::int64_t bar_height = std::min(kTitleBarHeight, size.height);
   const std::int64_t left = std::max<std::int64_t>(monitor.position.x, at.x);
   const std::int64_t top = std::max<std::int64_t>(monitor.position.y, at.y);
   const std::int64_t right =
       std::min<std::int64_t>(std::int64_t{monitor.position.x} + monitor.size.width, std::int64_t{at.x} + size.width);
   const std::int64_t bottom =
-      std::min<std::int64_t>(std::int64_t{monitor.position.y} + monitor.size.height, std::int64_t{at.y} + size.height);
-  return left < right && top < bottom;
-}
-
-bool fits_on(const framework::MonitorArea& monitor, framework::PhysicalSize size) {
-  return size.width <= monitor.size.width && size.height <= monitor.size.height;
+      std::min<std::int64_t>(std::int64_t{monitor.position.y} + monitor.size.height, std::int64_t{at.y} + bar_height);
+  const std::int64_t need_width = std::min<std::int64_t>(kMinGrip.width, size.width);
+  const std::int64_t need_height = std::min<std::int64_t>(kMinGrip.height, bar_height);
+  return right - left >= std::max<std::int64_t>(need_width, 1) && bottom - top >= std::max<std::int64_t>(need_height, 1);
 }
 
 // The saved records and the file they live in. Managed as application state
@@ -194,27 +200,13 @@ class StateStore {
       record = it->second;
     }
     const auto monitors = window.available_monitors();
-    // A size larger than every monitor is not one the user gave the window:
-    // the toolkit would turn it into something unusable (a window of one
-    // pixel, or one whose web content eats gigabytes). The window then keeps
-    // the size it was built with.
-    std::optional<framework::PhysicalSize> size;
-    if (record.width && record.height) {
-      const framework::PhysicalSize saved{*record.width, *record.height};
-      if (std::ranges::any_of(monitors, [&](const auto& m) { return fits_on(m, saved); })) size = saved;
-    }
-    if ((flags & kSize) && size) (void)window.set_size(*size);
-
-    if ((flags & kPosition) && record.x && record.y) {
-      // A place on a monitor that is gone would leave the window where
-      // nobody can see it; it then opens where the system puts it.
-      const framework::PhysicalPosition at{*record.x, *record.y};
-      const framework::PhysicalSize extent = size ? *size : window.outer_size();
-      const bool visible = monitors.empty() || std::ranges::any_of(monitors, [&](const auto& m) {
-                             return overlaps(m, at, {std::max(extent.width, 1u), std::max(extent.height, 1u)});
-                           });
-      if (visible) (void)window.set_position(at);
-    }
+    std::optional<framework::PhysicalSize> saved_size;
+    if ((flags & kSize) && record.width && record.height) saved_size = framework::PhysicalSize{*record.width, *record.height};
+    std::optional<framework::PhysicalPosition> saved_position;
+    if ((flags & kPosition) && record.x && record.y) saved_position = framework::PhysicalPosition{*record.x, *record.y};
+    const auto given = restorable(saved_size, saved_position, window.outer_size(), monitors);
+    if (given.size) (void)window.set_size(*given.size);
+    if (given.position) (void)window.set_position(*given.position);
     if ((flags & kMaximized) && record.maximized) {
       if (*record.maximized) {
         (void)window.maximize();
@@ -339,6 +331,33 @@ std::expected<void, std::string> save_window_state(const framework::AppHandle& a
   auto store = app.try_state<StateStore>();
   if (!store) return std::unexpected("the window-state plugin is not registered");
   return store->save(app.windows(), flags);
+}
+
+Restorable restorable(std::optional<framework::PhysicalSize> saved_size,
+                      std::optional<framework::PhysicalPosition> saved_position,
+                      framework::PhysicalSize current_size, std::span<const framework::MonitorArea> monitors) {
+  Restorable given;
+  // A size of a few pixels, or one larger than every monitor, is not one the
+  // user gave the window: the toolkit would make it unusable (a window
+  // nobody can find, or one whose web content eats gigabytes). The window
+  // then keeps the size it was built with.
+  if (saved_size && saved_size->width >= kMinRestoredSize.width && saved_size->height >= kMinRestoredSize.height) {
+    const bool fits = monitors.empty() ? fits_on({{}, kMaxRestoredSizeWithoutMonitors}, *saved_size)
+                                       : std::ranges::any_of(monitors, [&](const auto& m) { return fits_on(m, *saved_size); });
+    if (fits) given.size = saved_size;
+  }
+  // A place on a monitor that is gone, or one that leaves too little of the
+  // title bar on screen to see and drag, would lose the window; it then
+  // opens where the system puts it.
+  if (saved_position) {
+    framework::PhysicalSize extent = given.size ? *given.size : current_size;
+    // A window not measured yet counts as one pixel, so that its corner decides.
+    extent = {std::max(extent.width, 1u), std::max(extent.height, 1u)};
+    if (monitors.empty() ||
+        std::ranges::any_of(monitors, [&](const auto& m) { return title_bar_shows_on(m, *saved_position, extent); }))
+      given.position = saved_position;
+  }
+  return given;
 }
 
 std::expected<std::filesystem::path, std::string> state_file_path(const framework::AppHandle& app) {

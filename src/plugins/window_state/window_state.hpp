@@ -13,15 +13,19 @@
 // regular file of that shape (a folder, a FIFO, a device, a huge or deeply
 // nested file, records holding anything but numbers and booleans) counts as
 // no saved state, with a warning in the log, and is replaced by the next
-// save. A saved size that fits on no monitor is not restored.
+// save. Only a size and place that leave the window usable are restored
+// (see `restorable`).
 
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "framework/window.hpp"
 #include "plugins/named_plugin.hpp"
 
 namespace qv::plugins::window_state {
@@ -48,6 +52,34 @@ struct Options {
 };
 
 std::unique_ptr<framework::Plugin> init(Options options);
+
+// The smallest saved size that is given back: a window of a few pixels is
+// of no use to anybody, and the user cannot find it to make it larger.
+inline constexpr framework::PhysicalSize kMinRestoredSize{100, 100};
+// The largest size given back when the desktop names no monitor to measure
+// it against; larger ones are no size that the user gave a window.
+inline constexpr framework::PhysicalSize kMaxRestoredSizeWithoutMonitors{8192, 8192};
+// A saved place is given back only when the window's title bar, its top
+// band of this height, shows on a monitor at least kMinGrip of it: enough
+// to see the window and to drag it back.
+inline constexpr std::uint32_t kTitleBarHeight = 32;
+inline constexpr framework::PhysicalSize kMinGrip{64, 16};
+
+struct Restorable {
+  std::optional<framework::PhysicalSize> size;
+  std::optional<framework::PhysicalPosition> position;
+};
+
+// Which of a saved size (of the content area) and place (of the outer
+// top-left corner) a window gets back, given the window's current outer size
+// and the desktop's monitors (none when the desktop names none). A size is
+// given back when it is at least kMinRestoredSize and fits on some monitor
+// (without monitors: is at most kMaxRestoredSizeWithoutMonitors); a place
+// when the title bar of the window, at the size it will have, shows on a
+// monitor at least kMinGrip of it (without monitors: always).
+Restorable restorable(std::optional<framework::PhysicalSize> saved_size,
+                      std::optional<framework::PhysicalPosition> saved_position,
+                      framework::PhysicalSize current_size, std::span<const framework::MonitorArea> monitors);
 
 // Saves the state of the application's open windows, except the denylisted
 // ones, with `flags`; records of windows that are not open stay as they are.

@@ -1,10 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
+import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { applyLanguage, chooseLanguage, initI18n, languageOf, LOCAL_STORAGE_KEY, STORE_FILE, STORE_KEY, t } from ".";
 
-// A bridge object with the store and operating-system interfaces as the
-// shell's plugin scripts attach them; the locale query is refused the way
-// the permission table refuses it.
+// The shell's bridge with the key-value store's and the operating-system
+// plugin's commands as the shell answers them; the locale query is refused
+// the way the permission table refuses it.
+let fake: FakeBridge | undefined;
+
 function installBridge({
   stored,
   locale,
@@ -18,26 +21,36 @@ function installBridge({
   if (stored !== undefined) data.set(STORE_KEY, stored);
   const loads: string[] = [];
   const saves: unknown[] = [];
-  const bridge: Record<string, unknown> = {
-    store: {
-      load: async (path: string) => {
-        loads.push(path);
-        if (storeFails) throw "Command plugin:store|load not allowed by ACL";
-        return {
-          get: async (key: string) => data.get(key),
-          set: async (key: string, value: unknown) => void data.set(key, value),
-          save: async () => void saves.push(Object.fromEntries(data)),
-        };
-      },
-    },
-    os: {
-      locale: async () => {
-        if (locale === undefined) throw "Command plugin:os|locale not allowed by ACL";
-        return locale;
-      },
-    },
+  const rid = 7;
+  const ownRid = (args: Record<string, unknown>) => {
+    if (args.rid !== rid) throw `no store with id ${String(args.rid)}`;
   };
-  (window as unknown as Record<string, unknown>).__QUORVEL_BRIDGE__ = bridge;
+  fake = installFakeBridge({
+    "plugin:store|load": (args) => {
+      loads.push(String(args.path));
+      if (storeFails) throw "Command plugin:store|load not allowed by ACL";
+      return { rid, path: args.path };
+    },
+    "plugin:store|get": (args) => {
+      ownRid(args);
+      const key = String(args.key);
+      return [data.has(key) ? data.get(key) : null, data.has(key)];
+    },
+    "plugin:store|set": (args) => {
+      ownRid(args);
+      data.set(String(args.key), args.value);
+      return null;
+    },
+    "plugin:store|save": (args) => {
+      ownRid(args);
+      saves.push(Object.fromEntries(data));
+      return null;
+    },
+    "plugin:os|locale": () => {
+      if (locale === undefined) throw "Command plugin:os|locale not allowed by ACL";
+      return locale;
+    },
+  });
   return { data, loads, saves };
 }
 
@@ -48,7 +61,8 @@ beforeEach(() => {
 });
 
 afterEach(() => {
-  delete (window as unknown as Record<string, unknown>).__QUORVEL_BRIDGE__;
+  fake?.uninstall();
+  fake = undefined;
   window.localStorage.clear();
   vi.restoreAllMocks();
 });
@@ -87,8 +101,25 @@ describe("initI18n", () => {
     const bridge = installBridge({});
     await initI18n();
     expect(bridge.loads).toEqual([STORE_FILE]);
+    expect(fake?.invoked[0].args).toEqual({ path: STORE_FILE, options: { autoSave: false } });
     expect(STORE_FILE).toBe("quorvel.global.dat");
     expect(LOCAL_STORAGE_KEY.startsWith("quorvel.")).toBe(true);
+  });
+});
+
+describe("the calls", () => {
+  it("go through the internal calling interface, never the global bridge object", async () => {
+    installBridge({ locale: "de-DE" });
+    await initI18n();
+    await chooseLanguage("en");
+    expect(fake?.invoked.map((call) => [call.cmd, call.via])).toEqual([
+      ["plugin:store|load", "internals"],
+      ["plugin:store|get", "internals"],
+      ["plugin:os|locale", "internals"],
+      ["plugin:store|load", "internals"],
+      ["plugin:store|set", "internals"],
+      ["plugin:store|save", "internals"],
+    ]);
   });
 });
 

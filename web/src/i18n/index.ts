@@ -1,14 +1,14 @@
 import { useSyncExternalStore } from "react";
 
-import { pluginBridge } from "../lib/pluginBridge";
+import { bridgeAvailable, invoke } from "../lib/bridge";
 import { de, en, type MessageKey } from "./messages";
 
 export type { MessageKey } from "./messages";
 
 // The page's language. The user's choice is kept in the web interface's
-// store file (through the key-value store interface of the global bridge
-// object) and, as a second place that works without the shell, in local
-// storage.
+// store file (through the key-value store's commands) and, as a second place
+// that works without the shell, in local storage. The store and the system
+// locale are reached through the framework's internal calling interface.
 
 export type Language = "en" | "de";
 export const LANGUAGES: readonly Language[] = ["en", "de"];
@@ -53,10 +53,29 @@ export function useLanguage(): Language {
   return useSyncExternalStore(subscribe, currentLanguage);
 }
 
-async function openStore() {
-  const store = pluginBridge()?.store;
-  if (!store || typeof store.load !== "function") return null;
-  return store.load(STORE_FILE, { autoSave: false });
+// The web interface's store file, open for this page; null outside the
+// shell. Rejects with the store's error text.
+interface StoreHandle {
+  get(key: string): Promise<unknown>;
+  set(key: string, value: unknown): Promise<void>;
+  save(): Promise<void>;
+}
+
+async function openStore(): Promise<StoreHandle | null> {
+  if (!bridgeAvailable()) return null;
+  const { rid } = await invoke<{ rid: number }>("plugin:store|load", { path: STORE_FILE, options: { autoSave: false } });
+  return {
+    get: async (key) => {
+      const [value, exists] = await invoke<[unknown, boolean]>("plugin:store|get", { rid, key });
+      return exists ? value : undefined;
+    },
+    set: async (key, value) => {
+      await invoke("plugin:store|set", { rid, key, value: value === undefined ? null : value });
+    },
+    save: async () => {
+      await invoke("plugin:store|save", { rid });
+    },
+  };
 }
 
 async function fromStore(): Promise<Language | null> {
@@ -80,9 +99,7 @@ function fromLocalStorage(): Language | null {
 // permission table refuses that call, and a refusal counts as no answer.
 async function fromSystem(): Promise<Language | null> {
   try {
-    const os = pluginBridge()?.os;
-    if (!os || typeof os.locale !== "function") return null;
-    return languageOf(await os.locale());
+    return languageOf(await invoke<unknown>("plugin:os|locale"));
   } catch {
     return null;
   }

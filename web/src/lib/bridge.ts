@@ -46,6 +46,11 @@ function internals(): Internals | undefined {
   return (window as unknown as { __QUORVEL_INTERNALS__?: Internals }).__QUORVEL_INTERNALS__;
 }
 
+// Whether this page has the shell's bridge (it has not outside the shell).
+export function bridgeAvailable(): boolean {
+  return internals() !== undefined;
+}
+
 // Calls a command with its arguments by key. Resolves with the command's JSON
 // answer; rejects with its error text.
 export function invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {

@@ -3,17 +3,9 @@
 // page outside the shell, or a plugin without its script), so every reader
 // here checks before use and callers fall back on their own.
 
-export interface StoreHandle {
-  get(key: string): Promise<unknown>;
-  set(key: string, value: unknown): Promise<unknown>;
-  save(): Promise<unknown>;
-}
-
 export interface PluginBridge {
   dialog?: { open?: (options: Record<string, unknown>) => Promise<unknown> };
   opener?: { openUrl?: (url: string, openWith?: string) => Promise<unknown> };
-  store?: { load?: (path: string, options?: Record<string, unknown>) => Promise<StoreHandle> };
-  os?: { locale?: () => Promise<unknown> };
 }
 
 export function pluginBridge(): PluginBridge | undefined {
