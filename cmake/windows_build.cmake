@@ -113,7 +113,7 @@ target_link_libraries(qv_store_file PUBLIC nlohmann_json::nlohmann_json qv_async
 quorvel_warnings(qv_store_file)
 
 # The executable with its Windows resources.
-add_subdirectory(${src}/platform/win32/app ${CMAKE_BINARY_DIR}/src)
+add_subdirectory(${src}/main_win32_resources ${CMAKE_BINARY_DIR}/src)
 
 if(QUORVEL_BUILD_TESTS)
   enable_testing()
