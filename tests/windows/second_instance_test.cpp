@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <optional>
 #include <thread>
@@ -23,6 +24,7 @@
 #include "plugins/single_instance/single_instance.hpp"
 #include "shell/windows.hpp"
 #include "support/app_run.hpp"
+#include "support/mailbox.hpp"
 #include "windows_fixture.hpp"
 
 namespace qv {
@@ -124,6 +126,25 @@ sockaddr_un unix_address(std::string_view path, bool abstract) {
   return addr;
 }
 
+// Sets XDG_RUNTIME_DIR for this process while it lives.
+class RuntimeFolder {
+ public:
+  explicit RuntimeFolder(const std::filesystem::path& folder) {
+    if (const char* v = std::getenv("XDG_RUNTIME_DIR")) saved_ = v;
+    ::setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+  }
+  ~RuntimeFolder() {
+    if (saved_) {
+      ::setenv("XDG_RUNTIME_DIR", saved_->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_RUNTIME_DIR");
+    }
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
 // The channel of a running instance of the same user, held by this test: its
 // lock taken and its socket listening. The instance either ends (it takes no
 // message and lets go of the channel after the start has tried it twice) or
@@ -201,15 +222,10 @@ TEST_P(StartBesideARunningInstance, NeverRunsAlongsideIt) {
   std::filesystem::create_directories(run.data_home() / "quorvel-go");
   std::ofstream(run.data_home() / "quorvel-go" / "quorvel.db") << "db";
   const auto name = plugins::single_instance::channel_name("com.quorvel.go", run.data_home());
-  const char* saved = std::getenv("XDG_RUNTIME_DIR");
-  const std::optional<std::string> saved_runtime = saved ? std::optional<std::string>(saved) : std::nullopt;
-  ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
-  const auto socket = platform::instance_channel_address(name);
-  if (saved_runtime) {
-    ::setenv("XDG_RUNTIME_DIR", saved_runtime->c_str(), 1);
-  } else {
-    ::unsetenv("XDG_RUNTIME_DIR");
-  }
+  const auto socket = [&] {
+    RuntimeFolder folder(runtime.path());
+    return platform::instance_channel_address(name);
+  }();
   HeldChannel held(socket, c.behaviour);
   ASSERT_TRUE(held.ready());
 
@@ -246,6 +262,38 @@ INSTANTIATE_TEST_SUITE_P(Cases, StartBesideARunningInstance,
                          ::testing::Values(HeldCase{"TheRunningInstanceEnds", HeldChannel::Ending},
                                            HeldCase{"TheRunningInstanceHangs", HeldChannel::Hanging}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A start that connects and then trickles its message, a byte now and then,
+// is dropped once its time is up: the channel goes on to hear the next start.
+TEST(InstanceChannel, ATricklingStartDoesNotKeepTheNextFromBeingHandedOver) {
+  test::TempDir runtime;
+  std::filesystem::permissions(runtime.path(), std::filesystem::perms::owner_all);
+  RuntimeFolder folder(runtime.path());
+  const platform::InstanceChannelName key{"com.quorvel.test", "trickle"};
+  test::Mailbox<std::string> heard;
+  auto first = platform::InstanceChannel::claim_or_forward(key, "first", [&](std::string m) { heard.push(m); });
+  ASSERT_TRUE(first.has_value()) << first.error().message;
+  ASSERT_NE(first->get(), nullptr);
+
+  const int trickler = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const sockaddr_un addr = unix_address(platform::instance_channel_address(key).string(), false);
+  ASSERT_EQ(::connect(trickler, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  std::atomic<bool> stop{false};
+  // One byte a second for a minute, unless the channel drops it first.
+  std::thread trickle([&] {
+    for (int i = 0; i < 600 && !stop; ++i) {
+      if (i % 10 == 0 && ::send(trickler, "x", 1, MSG_NOSIGNAL) != 1) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  auto second = platform::InstanceChannel::claim_or_forward(key, "second", [](std::string) {});
+  stop = true;
+  trickle.join();
+  ::close(trickler);
+  ASSERT_TRUE(second.has_value()) << second.error().message;
+  EXPECT_EQ(second->get(), nullptr);
+  EXPECT_EQ(heard.pop(), "second");
+}
 
 // Another local user where the channel lives. The test runs as root and acts
 // as that user in a child process; without root no second user can be had.
