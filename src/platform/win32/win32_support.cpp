@@ -95,11 +95,6 @@ std::wstring normalised(const std::filesystem::path& path) {
   return full;
 }
 
-bool has_extension(std::wstring_view name) {
-  const auto dot = name.find_last_of(L'.');
-  return dot != std::wstring_view::npos && dot + 1 < name.size();
-}
-
 // The last part of a path as written, with either kind of slash.
 std::wstring_view last_part(std::wstring_view text) {
   const auto slash = text.find_last_of(L"\\/");
@@ -283,7 +278,9 @@ std::expected<std::filesystem::path, std::string> program_path(std::string_view 
   const std::wstring name = widen(program);
   if (name.empty()) return std::unexpected(error_text(ERROR_FILE_NOT_FOUND));
   const bool bare = name.find_first_of(L"\\/:") == std::wstring::npos;
-  const std::wstring file = has_extension(last_part(name)) ? name : name + L".exe";
+  // As the system's own search does, ".exe" is added to a name without any
+  // dot; one that ends in a dot ("x.") names the file without extension.
+  const std::wstring file = last_part(name).find(L'.') != std::wstring_view::npos ? name : name + L".exe";
   if (!bare) return std::filesystem::path(file);
   std::vector<std::filesystem::path> folders{system_folder(), folder_from(::GetWindowsDirectoryW)};
   if (const DWORD n = ::GetEnvironmentVariableW(L"PATH", nullptr, 0); n > 0) {

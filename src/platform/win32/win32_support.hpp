@@ -80,7 +80,7 @@ std::filesystem::path system_folder();
 void use_system_folder_for_tests(std::filesystem::path folder);
 
 // The file that CreateProcessW is to run for `program`. A name with a folder
-// in it names that file (".exe" added when the name has no extension, as the
+// in it names that file (".exe" added when the name has no dot, as the
 // system adds it); a bare name is looked for in the system folder, the
 // Windows folder and the absolute folders of PATH, in this order, and never
 // in the current folder or beside the running executable, where anybody who
