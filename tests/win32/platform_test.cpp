@@ -557,20 +557,23 @@ TEST(Where, FindsEveryMatchOnThePathAndAnswersTheFinder) {
 // Windows file names need not be valid UTF-16. One with an unpaired
 // surrogate lies among those that the finder searches near a launcher it
 // cannot read: it is passed over and the program beside it comes back.
+// (Wine stores no such name, so the folder listing adds it to the real ones.)
 TEST(Where, AFileNameThatIsNotValidUnicodeIsPassedOver) {
   TempDir dir;
   fs::create_directories(dir.path() / L"bin");
   std::ofstream(dir.path() / L"bin" / L"qvnear.cmd") << "@echo off\r\n";
   fs::copy_file(fs::path(widen(helper())), dir.path() / L"qvnear-app.exe");
-  const std::wstring odd = (dir.path() / L"bin").native() + L"\\" + wchar_t(0xD800) + L"qvnear.exe";
-  Handle file(::CreateFileW(odd.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-  ASSERT_TRUE(file) << "the system refused the name: " << ::GetLastError();
-  file.reset();
   PathPrefix prefix(dir.path() / L"bin");
+  auto system = qv::shell::os::system_finder();
+  const auto real = system.list_directory;
+  system.list_directory = [real](const fs::path& folder) {
+    auto entries = real(folder);
+    if (entries) entries->insert(entries->begin(), folder / (std::wstring(1, wchar_t(0xD800)) + L"qvnear.exe"));
+    return entries;
+  };
 
-  const auto expected = narrow((dir.path() / L"qvnear-app.exe").native());
-  EXPECT_EQ(qv::shell::os::resolve_app_path("qvnear"), expected);
-  EXPECT_TRUE(qv::shell::os::check_app_exists("qvnear"));
+  const auto found = qv::shell::os::find_app_executable("qvnear", system);
+  EXPECT_EQ(fs::path(widen(found.value_or(""))), dir.path() / L"qvnear-app.exe");
 }
 
 TEST(Wsl, StartsWslWithTheArgumentsUnchanged) {
