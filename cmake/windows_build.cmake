@@ -146,7 +146,7 @@ target_link_libraries(qv_updater_signature PUBLIC nlohmann_json::nlohmann_json w
 quorvel_warnings(qv_updater_signature)
 
 # The executable with its Windows resources.
-add_subdirectory(${src}/platform/win32/app ${CMAKE_BINARY_DIR}/src)
+add_subdirectory(${src}/main_win32_resources ${CMAKE_BINARY_DIR}/src)
 
 if(QUORVEL_BUILD_TESTS)
   enable_testing()

@@ -9,6 +9,9 @@
 //     sleep               waits for ever;
 //     tree                starts "win32_helper sleep", prints "PID CHILDPID"
 //                         and waits for ever;
+//     orphan              starts "win32_helper sleep" with this program's
+//                         standard output and error, prints "PID CHILDPID"
+//                         and ends;
 //     parent              starts "win32_helper tree" in a job through the
 //                         platform layer, passes its line on and waits;
 //     record ARGS...      like powershell.exe;
@@ -23,6 +26,8 @@
 //     cwd                 prints the working folder;
 //     echo-stdin          copies standard input to standard output.
 //   recorder.exe ARGS...  like powershell.exe.
+// Whatever its name, a copy with a file "planted" beside it only prints
+// "PLANTED": the tests plant such copies where no program may be found.
 
 #include <windows.h>
 #include <shellapi.h>
@@ -132,6 +137,23 @@ int tree(const std::wstring& self) {
   sleep_for_ever();
 }
 
+int orphan(const std::wstring& self) {
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+  si.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  si.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+  for (HANDLE h : {si.hStdInput, si.hStdOutput, si.hStdError}) ::SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+  PROCESS_INFORMATION pi{};
+  std::wstring line = L"\"" + self + L"\" sleep";
+  if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
+    return 3;
+  std::printf("%lu %lu\n", ::GetCurrentProcessId(), pi.dwProcessId);
+  std::fflush(stdout);
+  return 0;
+}
+
 int parent(const std::wstring& self) {
   auto child = qv::platform::ChildProcess::spawn({.program = narrow(self), .args = {"tree"}, .env = {}});
   if (!child) return 4;
@@ -156,6 +178,13 @@ int main() {
   name = name.substr(name.find_last_of(L'\\') + 1);
   std::vector<std::wstring> args(argv + 1, argv + argc);
 
+  std::wstring marker = self;
+  marker = marker.substr(0, marker.find_last_of(L'\\') + 1) + L"planted";
+  if (::GetFileAttributesW(marker.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    std::fputs("PLANTED\n", stdout);
+    return 0;
+  }
+
   if (name == L"where.exe") return where(args);
   if (name == L"powershell.exe" || name == L"recorder.exe") return record(args);
   if (name == L"wsl.exe") {
@@ -168,6 +197,7 @@ int main() {
   if (mode == L"sleep") sleep_for_ever();
   if (mode == L"tree") return tree(self);
   if (mode == L"parent") return parent(self);
+  if (mode == L"orphan") return orphan(self);
   if (mode == L"record") return record(args);
   if (mode == L"exit") {
     std::fputs("out\n", stdout);

@@ -1,8 +1,8 @@
 // The Windows platform layer under Wine: real child processes in real job
 // objects, the real registry (keys written with the system's `reg`), real
 // named pipes, files and sockets. Stand-ins for `where`, `wsl` and
-// PowerShell lie beside this program, where the system's program search
-// looks first.
+// PowerShell lie in a folder that the platform layer takes for the system
+// folder (test_folders.hpp).
 
 #include <winsock2.h>
 #include <windows.h>
@@ -261,9 +261,25 @@ TEST(RunProgram, RefusesToHandACommandFileArgumentsThatCmdWouldRun) {
   TempDir dir;
   const fs::path script = dir.path() / L"echo.cmd";
   std::ofstream(script) << "@echo %1\r\n";
-  auto run = qv::platform::run_program(narrow(script.native()), {"x & echo injected"});
-  ASSERT_FALSE(run.has_value());
+  fs::create_directories(dir.path() / L"a&b");
+  fs::copy_file(script, dir.path() / L"a&b" / L"echo.bat");
+  fs::copy_file(script, dir.path() / L"echo.bat");
+  struct Case {
+    fs::path program;
+    std::string argument;
+  };
+  // Windows drops trailing dots and blanks from a name before it opens it,
+  // so these still run through cmd; so does a folder name with "&".
+  for (const Case& c : {Case{script, "x & echo injected"}, Case{dir.path() / L"echo.bat.", "x & echo injected"},
+                        Case{dir.path() / L"echo.bat ", "x & echo injected"},
+                        Case{dir.path() / L"echo.BaT. .", "x & echo injected"},
+                        Case{dir.path() / L"a&b" / L"echo.bat", "harmless"}}) {
+    auto run = qv::platform::run_program(narrow(c.program.native()), {c.argument});
+    ASSERT_FALSE(run.has_value()) << narrow(c.program.native()) << ": " << run->stdout_bytes;
+    EXPECT_NE(run.error().find("command file"), std::string::npos) << run.error();
+  }
   EXPECT_FALSE(fs::exists(dir.path() / L"injected"));
+  EXPECT_FALSE(fs::exists(fs::current_path() / L"injected"));
 }
 
 // --------------------------------------------------------------- environment
@@ -429,13 +445,13 @@ TEST(InstanceChannel, TheFirstStartClaimsLaterStartsHandTheirMessageOver) {
                                               "qv-win32-test-" + std::to_string(::GetCurrentProcessId())};
   Mailbox mailbox;
   auto first = qv::platform::InstanceChannel::claim_or_forward(key, "first", [&](std::string m) { mailbox.put(m); });
-  ASSERT_TRUE(first.has_value()) << first.error();
+  ASSERT_TRUE(first.has_value()) << first.error().message;
   ASSERT_NE(first->get(), nullptr);
 
   const std::string big(300 * 1024, 'm');
   for (const std::string& message : {std::string("[\"--open\",\"quorvel://x\"]"), std::string(), big}) {
     auto second = qv::platform::InstanceChannel::claim_or_forward(key, message, [](std::string) {});
-    ASSERT_TRUE(second.has_value()) << second.error();
+    ASSERT_TRUE(second.has_value()) << second.error().message;
     EXPECT_EQ(second->get(), nullptr);
     EXPECT_EQ(mailbox.take(), message);
   }
@@ -449,7 +465,7 @@ TEST(InstanceChannel, TheFirstStartClaimsLaterStartsHandTheirMessageOver) {
   first->reset();
   Mailbox later;
   auto third = qv::platform::InstanceChannel::claim_or_forward(key, "third", [&](std::string m) { later.put(m); });
-  ASSERT_TRUE(third.has_value()) << third.error();
+  ASSERT_TRUE(third.has_value()) << third.error().message;
   ASSERT_NE(third->get(), nullptr);
   auto fourth = qv::platform::InstanceChannel::claim_or_forward(key, "fourth", [](std::string) {});
   ASSERT_TRUE(fourth.has_value());
@@ -458,12 +474,42 @@ TEST(InstanceChannel, TheFirstStartClaimsLaterStartsHandTheirMessageOver) {
 
   // An ending instance that stops listening keeps the name: a start is
   // neither handed over (the message would be lost) nor the new holder
-  // while this process lives.
+  // while this process lives; it gives up as busy.
   (*third)->stop_listening();
-  auto fifth = qv::platform::InstanceChannel::claim_or_forward(key, "fifth", [](std::string) {});
+  auto fifth = qv::platform::InstanceChannel::claim_or_forward(key, "fifth", [](std::string) {}, 1s);
   ASSERT_FALSE(fifth.has_value());
-  EXPECT_EQ(fifth.error(), "the running instance is busy");
+  EXPECT_EQ(fifth.error().kind, qv::platform::InstanceChannelError::Kind::Busy) << fifth.error().message;
   EXPECT_TRUE(later.empty());
+}
+
+// Opens the channel's pipe as a start would and says nothing.
+Handle silent_client(const qv::platform::InstanceChannelName& key) {
+  const auto name = qv::platform::instance_channel_address(key).native();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    Handle pipe(::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (pipe) return pipe;
+    ::Sleep(50);
+  }
+  return Handle();
+}
+
+// A start that connects and then sends nothing is dropped after a while; the channel goes on serving and the
+// next start is handed over rather than running beside the first.
+TEST(InstanceChannel, ASilentStartDoesNotKeepTheNextFromBeingHandedOver) {
+  const qv::platform::InstanceChannelName key{"com.quorvel.test",
+                                              "qv-win32-silent-" + std::to_string(::GetCurrentProcessId())};
+  Mailbox mailbox;
+  auto first = qv::platform::InstanceChannel::claim_or_forward(key, "first", [&](std::string m) { mailbox.put(m); });
+  ASSERT_TRUE(first.has_value()) << first.error().message;
+  ASSERT_NE(first->get(), nullptr);
+
+  Handle silent = silent_client(key);
+  ASSERT_TRUE(silent);
+  auto second = qv::platform::InstanceChannel::claim_or_forward(key, "second", [](std::string) {});
+  ASSERT_TRUE(second.has_value()) << second.error().message;
+  EXPECT_EQ(second->get(), nullptr);
+  EXPECT_EQ(mailbox.take(), "second");
+  EXPECT_TRUE(mailbox.empty());
 }
 
 // --------------------------------------------- where, wsl, console, opener
@@ -508,12 +554,72 @@ TEST(Where, FindsEveryMatchOnThePathAndAnswersTheFinder) {
             dir.path() / L"shim" / L"bin" / L"real-app.exe");
 }
 
+// Windows file names need not be valid UTF-16. One with an unpaired
+// surrogate lies among those that the finder searches near a launcher it
+// cannot read: it is passed over and the program beside it comes back.
+// (Wine stores no such name, so the folder listing adds it to the real ones.)
+TEST(Where, AFileNameThatIsNotValidUnicodeIsPassedOver) {
+  TempDir dir;
+  fs::create_directories(dir.path() / L"bin");
+  std::ofstream(dir.path() / L"bin" / L"qvnear.cmd") << "@echo off\r\n";
+  fs::copy_file(fs::path(widen(helper())), dir.path() / L"qvnear-app.exe");
+  PathPrefix prefix(dir.path() / L"bin");
+  auto system = qv::shell::os::system_finder();
+  const auto real = system.list_directory;
+  system.list_directory = [real](const fs::path& folder) {
+    auto entries = real(folder);
+    if (entries) entries->insert(entries->begin(), folder / (std::wstring(1, wchar_t(0xD800)) + L"qvnear.exe"));
+    return entries;
+  };
+
+  const auto found = qv::shell::os::find_app_executable("qvnear", system);
+  EXPECT_EQ(fs::path(widen(found.value_or(""))), dir.path() / L"qvnear-app.exe");
+}
+
 TEST(Wsl, StartsWslWithTheArgumentsUnchanged) {
   EXPECT_EQ(qv::platform::wsl_command_line({"-e", "wslpath", "-u", "C:\\a b"}),
-            (std::vector<std::string>{"wsl", "-e", "wslpath", "-u", "C:\\a b"}));
+            (std::vector<std::string>{narrow((qv::test::stand_in_system_folder() / L"wsl.exe").native()), "-e",
+                                      "wslpath", "-u", "C:\\a b"}));
   auto run = qv::platform::run_wsl({"-e", "sh", "-c", "printf '%s' \"$HOME\""});
   ASSERT_TRUE(run.has_value()) << run.error();
   EXPECT_EQ(run->stdout_bytes, "-e\nsh\n-c\nprintf '%s' \"$HOME\"\n");
+}
+
+// Copies of the helper that only say "PLANTED" lie in the current folder
+// under the names of the system's programs and of a program named without a
+// path: none of them runs.
+TEST(ProgramSearch, NeverRunsAProgramPlantedInTheCurrentFolder) {
+  TempDir planted;
+  for (const wchar_t* name : {L"where.exe", L"wsl.exe", L"powershell.exe", L"qvplanted.exe"})
+    fs::copy_file(fs::path(widen(helper())), planted.path() / name);
+  std::ofstream(planted.path() / L"planted") << "";
+  TempDir record_dir;
+  const fs::path record = record_dir.path() / L"record.txt";
+  set_env(L"QV_TEST_RECORD", record.native());
+  const fs::path saved = fs::current_path();
+  fs::current_path(planted.path());
+
+  auto where = qv::platform::run_where("qv-not-anywhere");
+  auto wsl = qv::platform::run_wsl({"-e", "true"});
+  auto bare = qv::platform::run_program("qvplanted", {"args"});
+  auto console = qv::platform::start_console_in(record_dir.path());
+  const auto recorded = console ? wait_for_file(record) : std::nullopt;
+  fs::current_path(saved);
+  unset_env(L"QV_TEST_RECORD");
+
+  ASSERT_TRUE(where.has_value()) << where.error();
+  EXPECT_EQ(where->stdout_bytes, "");
+  EXPECT_EQ(where->exit_code, 1);
+  ASSERT_TRUE(wsl.has_value()) << wsl.error();
+  EXPECT_EQ(wsl->stdout_bytes, "-e\ntrue\n");
+  EXPECT_FALSE(bare.has_value()) << bare->stdout_bytes;
+  ASSERT_TRUE(console.has_value()) << console.error();
+  EXPECT_TRUE(recorded.has_value()) << "the stand-in PowerShell of the system folder should have run";
+
+  // A name without a path is still found in the system folder.
+  auto system = qv::platform::run_program("where", {"qv-not-anywhere"});
+  ASSERT_TRUE(system.has_value()) << system.error();
+  EXPECT_EQ(system->exit_code, 1);
 }
 
 TEST(Console, StartsPowerShellInTheFolderWithoutWaiting) {
@@ -711,6 +817,36 @@ TEST(Loopback, AnAbandonedRequestReturnsWithoutWaitingForTheAnswer) {
   EXPECT_FALSE(status.has_value());
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kBound));
   ::closesocket(conn);
+}
+
+// A server that sends its response head a byte at a time, each byte well
+// within WinHTTP's per-step time-out: the request as a whole still ends at
+// its limit (7 s for an attempt of the readiness wait), not after minutes.
+TEST(Loopback, ATricklingAnswerEndsTheRequestAtItsLimit) {
+  Winsock winsock;
+  Listener listener;
+  ASSERT_GT(listener.port, 0);
+  std::atomic<bool> stop{false};
+  std::thread server([&] {
+    const SOCKET conn = ::accept(listener.socket, nullptr, nullptr);
+    const std::string head = "HTTP/1.1 200 OK\r\nX-Trickle: ";
+    ::send(conn, head.data(), static_cast<int>(head.size()), 0);
+    for (int i = 0; i < 120 && !stop; ++i) {
+      if (::send(conn, "a", 1, 0) != 1) break;
+      for (int wait = 0; wait < 10 && !stop; ++wait) ::Sleep(100);
+    }
+    ::closesocket(conn);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  const auto status = qv::platform::http_get_status({.url = "http://127.0.0.1:" + std::to_string(listener.port) + "/",
+                                                     .username = std::nullopt, .password = std::nullopt,
+                                                     .timeout = std::chrono::milliseconds(7000), .no_proxy = true,
+                                                     .abandon = nullptr});
+  const auto took = std::chrono::steady_clock::now() - start;
+  stop = true;
+  server.join();
+  EXPECT_FALSE(status.has_value());
+  EXPECT_LT(took, 20s) << "each byte came within the per-step time-out; only a limit on the whole request ends it";
 }
 
 TEST(Loopback, PicksAFreePortAndAsksForTheHealthRouteWithoutAProxy) {

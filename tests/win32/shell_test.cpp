@@ -146,6 +146,45 @@ std::future<ReadyResult> wait_ready(const std::string& base_url, async::OneShotR
                         asio::use_future);
 }
 
+// Reports the process that the "orphan" helper left behind, and the end.
+asio::awaitable<void> watch_orphan(async::Receiver<CliEvent> events, std::promise<DWORD>* left_behind,
+                                   std::promise<void>* ended) {
+  while (auto event = co_await events.recv()) {
+    if (auto* l = std::get_if<StdoutLine>(&*event)) {
+      std::istringstream pids(l->line);
+      DWORD server = 0, grandchild = 0;
+      pids >> server >> grandchild;
+      left_behind->set_value(grandchild);
+    } else if (std::holds_alternative<Terminated>(*event)) {
+      ended->set_value();
+    }
+  }
+}
+
+// The server ends by itself and leaves a process behind that holds its
+// output open: the job ends that process as soon as the server's end is
+// seen, not only after the readers' grace for draining the output.
+TEST(ServerChild, WhatTheServerLeftBehindEndsWithItsEnd) {
+  auto child = platform::ChildProcess::spawn({.program = helper(), .args = {"orphan"}, .env = {}});
+  ASSERT_TRUE(child.has_value()) << child.error();
+  const auto executor = async::Runtime::global().executor();
+  auto supervised = supervise_child(executor, std::move(*child));
+  supervised.kill_requests = async::Sender<async::Unit>(nullptr);
+  std::promise<DWORD> left_behind;
+  std::promise<void> ended;
+  auto done =
+      asio::co_spawn(executor, watch_orphan(std::move(supervised.events), &left_behind, &ended), asio::use_future);
+  auto pid = left_behind.get_future();
+  ASSERT_EQ(pid.wait_for(std::chrono::milliseconds(kBound)), std::future_status::ready);
+  Handle grandchild(::OpenProcess(SYNCHRONIZE, FALSE, pid.get()));
+  ASSERT_TRUE(grandchild);
+  auto end = ended.get_future();
+  ASSERT_EQ(end.wait_for(std::chrono::milliseconds(kBound)), std::future_status::ready);
+  // The readers' grace is a second for each stream; the job ends first.
+  EXPECT_EQ(::WaitForSingleObject(grandchild.get(), 1500), WAIT_OBJECT_0);
+  ASSERT_EQ(done.wait_for(std::chrono::milliseconds(kBound)), std::future_status::ready);
+}
+
 TEST(ReadinessWait, RefusalsUntilASuccessAllAskingAsTheServersUser) {
   test::Winsock winsock;
   test::Listener listener;

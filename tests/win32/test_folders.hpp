@@ -23,6 +23,15 @@ inline std::filesystem::path own_folder() {
 // The helper program of many names (helper.cpp), as UTF-8 text.
 inline std::string helper() { return platform::win32::narrow((own_folder() / L"win32_helper.exe").native()); }
 
+// The folder of stand-ins for the system's `where`, `wsl` and PowerShell,
+// which the platform layer takes for the system folder in every test program
+// that includes this header.
+inline std::filesystem::path stand_in_system_folder() { return own_folder() / L"system"; }
+inline const bool kStandInSystemFolder = [] {
+  platform::win32::use_system_folder_for_tests(stand_in_system_folder());
+  return true;
+}();
+
 // A fresh folder under the temporary folder, named `prefix` plus numbers,
 // removed afterwards. Wine hands out the same small process ids run after
 // run and its prefix keeps its temporary folder, so a name is only taken

@@ -14,13 +14,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
+#include <optional>
+#include <thread>
 #include <fstream>
 
 #include "platform/run_program.hpp"
 #include "plugins/single_instance/single_instance.hpp"
 #include "shell/windows.hpp"
 #include "support/app_run.hpp"
+#include "support/mailbox.hpp"
 #include "windows_fixture.hpp"
 
 namespace qv {
@@ -115,6 +119,182 @@ TEST(DeepLink, UrlsAreTheArgumentsOfAConfiguredScheme) {
   EXPECT_TRUE(deep_link::DeepLink({}).urls_in({"quorvel-go://a"}).empty());
 }
 
+sockaddr_un unix_address(std::string_view path, bool abstract) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path + (abstract ? 1 : 0), path.data(), path.size());
+  return addr;
+}
+
+// Sets XDG_RUNTIME_DIR for this process while it lives.
+class RuntimeFolder {
+ public:
+  explicit RuntimeFolder(const std::filesystem::path& folder) {
+    if (const char* v = std::getenv("XDG_RUNTIME_DIR")) saved_ = v;
+    ::setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+  }
+  ~RuntimeFolder() {
+    if (saved_) {
+      ::setenv("XDG_RUNTIME_DIR", saved_->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_RUNTIME_DIR");
+    }
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+// The channel of a running instance of the same user, held by this test: its
+// lock taken and its socket listening. The instance either ends (it takes no
+// message and lets go of the channel after the start has tried it twice) or
+// hangs (it takes connections and never answers).
+class HeldChannel {
+ public:
+  enum Behaviour { Ending, Hanging };
+
+  HeldChannel(const std::filesystem::path& socket, Behaviour behaviour) {
+    std::filesystem::create_directories(socket.parent_path());
+    std::filesystem::permissions(socket.parent_path(), std::filesystem::perms::owner_all);
+    auto lock_path = socket;
+    lock_path.replace_extension(".lock");
+    lock_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_un addr = unix_address(socket.string(), false);
+    ready_ = lock_ >= 0 && ::flock(lock_, LOCK_EX) == 0 && listener_ >= 0 &&
+             ::bind(listener_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 &&
+             ::listen(listener_, 8) == 0;
+    if (!ready_) return;
+    server_ = std::thread([this, behaviour] {
+      for (int seen = 0;;) {
+        const int conn = ::accept(listener_, nullptr, nullptr);
+        if (conn < 0) return;  // shut down
+        if (behaviour == Hanging) {
+          held_.push_back(conn);
+          continue;
+        }
+        ::close(conn);
+        if (++seen == 2) {
+          // The instance is gone: its socket closes and its lock ends.
+          ::close(std::exchange(lock_, -1));
+          return;
+        }
+      }
+    });
+  }
+  ~HeldChannel() {
+    ::shutdown(listener_, SHUT_RDWR);
+    if (server_.joinable()) server_.join();
+    for (int fd : held_) ::close(fd);
+    ::close(listener_);
+    if (lock_ >= 0) ::close(lock_);
+  }
+  bool ready() const { return ready_; }
+
+ private:
+  int lock_ = -1;
+  int listener_ = -1;
+  bool ready_ = false;
+  std::vector<int> held_;
+  std::thread server_;
+};
+
+struct HeldCase {
+  const char* name;
+  HeldChannel::Behaviour behaviour;
+};
+
+void PrintTo(const HeldCase& c, std::ostream* out) { *out << c.name; }
+
+class StartBesideARunningInstance : public ::testing::TestWithParam<HeldCase> {};
+
+// A start that finds the channel held by a live instance of the same user
+// never runs beside it: when that instance ends, the start runs as the one
+// instance with its own arguments; when it hangs, the start ends and says
+// why in the log. A message that the instance did not answer for counts as
+// not delivered either way.
+TEST_P(StartBesideARunningInstance, NeverRunsAlongsideIt) {
+  const auto& c = GetParam();
+  test::TempDir runtime;
+  std::filesystem::permissions(runtime.path(), std::filesystem::perms::owner_all);
+  test::AppRun run(QUORVEL_EXE_PATH, {{"NO_COLOR", "1"}, {"XDG_RUNTIME_DIR", runtime.path().string()}},
+                   {"quorvel-go://kept"});
+  std::filesystem::create_directories(run.data_home() / "quorvel-go");
+  std::ofstream(run.data_home() / "quorvel-go" / "quorvel.db") << "db";
+  const auto name = plugins::single_instance::channel_name("com.quorvel.go", run.data_home());
+  const auto socket = [&] {
+    RuntimeFolder folder(runtime.path());
+    return platform::instance_channel_address(name);
+  }();
+  HeldChannel held(socket, c.behaviour);
+  ASSERT_TRUE(held.ready());
+
+  run.start();
+  if (c.behaviour == HeldChannel::Ending) {
+    EXPECT_TRUE(run.wait_for_log("Initializing Quorvel Go")) << run.log_text() << run.process().stderr_text();
+    EXPECT_EQ(run.log_text().find("Running without the single-instance channel"), std::string::npos)
+        << run.log_text();
+    // It holds the channel now: a further start hands its link over to it.
+    test::TestProcess third(QUORVEL_EXE_PATH, {"quorvel-go://third"},
+                            {{"HOME", run.home().string()},
+                             {"XDG_DATA_HOME", run.data_home().string()},
+                             {"XDG_CONFIG_HOME", (run.home() / "config").string()},
+                             {"XDG_RUNTIME_DIR", runtime.path().string()}},
+                            run.data_home());
+    const auto third_status = third.wait_for_exit(kWait);
+    ASSERT_TRUE(third_status.has_value());
+    EXPECT_EQ(third_status->code, 0) << third.stderr_text();
+    const auto status = run.stop();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->code, 0);
+  } else {
+    const auto status = run.process().wait_for_exit(std::chrono::seconds(60));
+    ASSERT_TRUE(status.has_value()) << "the start ran on beside the running instance";
+    EXPECT_EQ(status->code, 1) << run.process().stderr_text();
+    const std::string log = run.log_text();
+    EXPECT_NE(log.find("ERROR"), std::string::npos) << log;
+    EXPECT_NE(log.find("not running beside it"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Initializing Quorvel Go"), std::string::npos) << log;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StartBesideARunningInstance,
+                         ::testing::Values(HeldCase{"TheRunningInstanceEnds", HeldChannel::Ending},
+                                           HeldCase{"TheRunningInstanceHangs", HeldChannel::Hanging}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A start that connects and then trickles its message, a byte now and then,
+// is dropped once its time is up: the channel goes on to hear the next start.
+TEST(InstanceChannel, ATricklingStartDoesNotKeepTheNextFromBeingHandedOver) {
+  test::TempDir runtime;
+  std::filesystem::permissions(runtime.path(), std::filesystem::perms::owner_all);
+  RuntimeFolder folder(runtime.path());
+  const platform::InstanceChannelName key{"com.quorvel.test", "trickle"};
+  test::Mailbox<std::string> heard;
+  auto first = platform::InstanceChannel::claim_or_forward(key, "first", [&](std::string m) { heard.push(m); });
+  ASSERT_TRUE(first.has_value()) << first.error().message;
+  ASSERT_NE(first->get(), nullptr);
+
+  const int trickler = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const sockaddr_un addr = unix_address(platform::instance_channel_address(key).string(), false);
+  ASSERT_EQ(::connect(trickler, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  std::atomic<bool> stop{false};
+  // One byte a second for a minute, unless the channel drops it first.
+  std::thread trickle([&] {
+    for (int i = 0; i < 600 && !stop; ++i) {
+      if (i % 10 == 0 && ::send(trickler, "x", 1, MSG_NOSIGNAL) != 1) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  auto second = platform::InstanceChannel::claim_or_forward(key, "second", [](std::string) {});
+  stop = true;
+  trickle.join();
+  ::close(trickler);
+  ASSERT_TRUE(second.has_value()) << second.error().message;
+  EXPECT_EQ(second->get(), nullptr);
+  EXPECT_EQ(heard.pop(), "second");
+}
+
 // Another local user where the channel lives. The test runs as root and acts
 // as that user in a child process; without root no second user can be had.
 struct OtherUser {
@@ -143,12 +323,6 @@ struct Step {
   std::string target;  // Link: what the link points to
 };
 
-sockaddr_un unix_address(std::string_view path, bool abstract) {
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path + (abstract ? 1 : 0), path.data(), path.size());
-  return addr;
-}
 
 // Listens as the other user at each address and counts what connections
 // bring; the count comes back when the listener is stopped.

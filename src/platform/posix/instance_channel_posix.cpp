@@ -3,6 +3,11 @@
 // later start connects to its socket. Both sides check the other's user
 // (SO_PEERCRED): the listener hears only its own user, and a start never
 // sends its arguments to a listener of someone else.
+//
+// A start sends its message and shuts its sending side; the listener reads
+// to that end, hands the message on and answers with one byte, so that a
+// start knows its message was taken and not lost with an instance that was
+// going away.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,10 +17,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -28,12 +35,12 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kMaxMessage = 1 << 20;
 // A running instance takes its lock a moment before it listens; a start that
-// finds the lock taken tries to reach it for this long.
-constexpr int kReachAttempts = 50;
+// finds the lock taken tries again after this pause.
 constexpr auto kReachPause = std::chrono::milliseconds(100);
-// A peer of the same user that connects and then sends nothing must not stop
-// the channel from hearing later starts.
-constexpr timeval kReceiveLimit{5, 0};
+// The listener's answer once it has taken a message.
+constexpr char kTaken = '+';
+
+using Clock = std::chrono::steady_clock;
 
 struct Fd {
   int fd = -1;
@@ -47,6 +54,39 @@ struct Fd {
 };
 
 std::string os_error(int error) { return std::strerror(error); }
+
+InstanceChannelError unusable(std::string message) {
+  return {InstanceChannelError::Kind::Unusable, std::move(message)};
+}
+
+// Waits until `fd` can be read or `deadline` passes.
+bool readable_before(int fd, Clock::time_point deadline) {
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    const int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 60'000)));
+    if (n > 0) return true;
+    if (n < 0 && errno != EINTR) return false;
+  }
+}
+
+// The whole message of one start, read to the end of its sending side. A
+// peer that sends nothing, or trickles, is dropped once `deadline` passes,
+// so it cannot keep later starts from being heard.
+std::optional<std::string> receive_message(int fd, Clock::time_point deadline) {
+  std::string message;
+  char buf[4096];
+  for (;;) {
+    if (!readable_before(fd, deadline)) return std::nullopt;
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) return message;
+    if (n < 0) return std::nullopt;
+    message.append(buf, static_cast<std::size_t>(n));
+    if (message.size() > kMaxMessage) return std::nullopt;
+  }
+}
 
 bool send_all(int fd, const std::string& data) {
   std::size_t sent = 0;
@@ -135,19 +175,12 @@ class PosixInstanceChannel final : public InstanceChannel {
       Fd guard(conn);
       const auto peer = peer_user(conn);
       if (!peer || *peer != ::geteuid()) continue;
-      ::setsockopt(conn, SOL_SOCKET, SO_RCVTIMEO, &kReceiveLimit, sizeof kReceiveLimit);
-      std::string message;
-      char buf[4096];
-      bool complete = false;
-      for (;;) {
-        const ssize_t n = ::recv(conn, buf, sizeof buf, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n == 0) complete = true;
-        if (n <= 0) break;
-        message.append(buf, static_cast<std::size_t>(n));
-        if (message.size() > kMaxMessage) break;
-      }
-      if (complete) handler(std::move(message));
+      auto message = receive_message(conn, Clock::now() + kInstanceMessageLimit);
+      if (!message) continue;
+      handler(std::move(*message));
+      // The start waits for this answer; a start that left meanwhile makes
+      // the send fail, which changes nothing.
+      (void)send_all(conn, std::string(1, kTaken));
     }
   }
 
@@ -156,23 +189,32 @@ class PosixInstanceChannel final : public InstanceChannel {
   bool stopped_ = false;
 };
 
-enum class Reach { Delivered, NotListening };
+enum class Reach { Delivered, NotListening, NotTaken };
 
 // Connects to the running instance and hands it `message`, after making sure
-// that the listener is this user.
-std::expected<Reach, std::string> deliver(const sockaddr_un& addr, const std::string& message) {
+// that the listener is this user, and waits for its answer that it took it.
+std::expected<Reach, InstanceChannelError> deliver(const sockaddr_un& addr, const std::string& message) {
   Fd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (client.fd < 0) return std::unexpected(os_error(errno));
+  if (client.fd < 0) return std::unexpected(unusable(os_error(errno)));
   if (::connect(client.fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
     if (errno == ENOENT || errno == ECONNREFUSED || errno == EAGAIN) return Reach::NotListening;
-    return std::unexpected("the running instance could not be reached: " + os_error(errno));
+    return std::unexpected(unusable("the running instance could not be reached: " + os_error(errno)));
   }
   const auto peer = peer_user(client.fd);
-  if (!peer) return std::unexpected("the running instance could not be identified: " + peer.error());
+  if (!peer) return std::unexpected(unusable("the running instance could not be identified: " + peer.error()));
   if (*peer != ::geteuid())
-    return std::unexpected("the channel is held by another user (uid " + std::to_string(*peer) + ")");
-  if (!send_all(client.fd, message)) return std::unexpected("the running instance could not be reached");
-  return Reach::Delivered;
+    return std::unexpected(unusable("the channel is held by another user (uid " + std::to_string(*peer) + ")"));
+  // The listener hears only this much from a start before it drops it; the
+  // answer comes after the listener handed the message on, a moment later.
+  const auto deadline = Clock::now() + kInstanceMessageLimit + std::chrono::seconds(1);
+  if (!send_all(client.fd, message) || ::shutdown(client.fd, SHUT_WR) != 0) return Reach::NotTaken;
+  char answer = 0;
+  for (;;) {
+    if (!readable_before(client.fd, deadline)) return Reach::NotTaken;
+    const ssize_t n = ::recv(client.fd, &answer, 1, 0);
+    if (n < 0 && errno == EINTR) continue;
+    return n == 1 && answer == kTaken ? Reach::Delivered : Reach::NotTaken;
+  }
 }
 
 }  // namespace
@@ -193,40 +235,51 @@ fs::path instance_channel_address(const InstanceChannelName& name) {
   return folder / (name.instance + ".sock");
 }
 
-std::expected<std::unique_ptr<InstanceChannel>, std::string> InstanceChannel::claim_or_forward(
-    const InstanceChannelName& name, const std::string& message, MessageHandler handler) {
+std::expected<std::unique_ptr<InstanceChannel>, InstanceChannelError> InstanceChannel::claim_or_forward(
+    const InstanceChannelName& name, const std::string& message, MessageHandler handler,
+    std::chrono::milliseconds patience) {
   const fs::path socket_path = instance_channel_address(name);
   if (socket_path.native().size() >= sizeof(sockaddr_un::sun_path))
-    return std::unexpected("the channel's path is too long: " + socket_path.string());
-  if (auto folder = own_private_folder(socket_path.parent_path()); !folder) return std::unexpected(folder.error());
+    return std::unexpected(unusable("the channel's path is too long: " + socket_path.string()));
+  if (auto folder = own_private_folder(socket_path.parent_path()); !folder)
+    return std::unexpected(unusable(folder.error()));
   auto lock_path = socket_path;
   lock_path.replace_extension(".lock");
   auto lock = open_lock(lock_path);
-  if (!lock) return std::unexpected(lock.error());
+  if (!lock) return std::unexpected(unusable(lock.error()));
   Fd lock_fd(*lock);
   const sockaddr_un addr = socket_address(socket_path);
 
-  for (int attempt = 0; attempt < kReachAttempts; ++attempt) {
+  // Whoever holds the lock is a live instance of this user (the lock ends
+  // with its process). It either takes the message or, when it is ending
+  // and no longer listens, lets go of the lock soon; this start waits for
+  // one or the other and never runs beside it.
+  const auto deadline = Clock::now() + patience;
+  do {
     if (::flock(lock_fd.fd, LOCK_EX | LOCK_NB) == 0) {
       // This is the first instance. A socket file left by one that ended
       // without removing it is replaced.
       if (::unlink(socket_path.c_str()) != 0 && errno != ENOENT)
-        return std::unexpected("cannot replace " + socket_path.string() + ": " + os_error(errno));
+        return std::unexpected(unusable("cannot replace " + socket_path.string() + ": " + os_error(errno)));
       Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-      if (listener.fd < 0) return std::unexpected(os_error(errno));
+      if (listener.fd < 0) return std::unexpected(unusable(os_error(errno)));
       if (::bind(listener.fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
           ::listen(listener.fd, 16) != 0)
-        return std::unexpected("cannot listen on " + socket_path.string() + ": " + os_error(errno));
+        return std::unexpected(unusable("cannot listen on " + socket_path.string() + ": " + os_error(errno)));
       const int listening = listener.release();
       return std::unique_ptr<InstanceChannel>(new PosixInstanceChannel(listening, lock_fd.release(), std::move(handler)));
     }
-    if (errno != EWOULDBLOCK && errno != EINTR) return std::unexpected(lock_path.string() + ": " + os_error(errno));
+    if (errno != EWOULDBLOCK && errno != EINTR)
+      return std::unexpected(unusable(lock_path.string() + ": " + os_error(errno)));
     auto reached = deliver(addr, message);
     if (!reached) return std::unexpected(reached.error());
     if (*reached == Reach::Delivered) return std::unique_ptr<InstanceChannel>();
     std::this_thread::sleep_for(kReachPause);
-  }
-  return std::unexpected(std::string("the running instance could not be reached"));
+  } while (Clock::now() < deadline);
+  return std::unexpected(InstanceChannelError{
+      InstanceChannelError::Kind::Busy,
+      "the running instance holds the channel but neither took this start's arguments nor ended within " +
+          std::to_string(std::chrono::duration_cast<std::chrono::seconds>(patience).count()) + " s"});
 }
 
 }  // namespace qv::platform

@@ -5,10 +5,13 @@
 namespace qv::platform {
 
 // Windows PowerShell in a console window of its own (CREATE_NEW_CONSOLE),
-// found by the system's program search and not waited for. It uses the new
+// started by its full path in the system folder (a powershell.exe in the
+// current folder is never run in its place) and not waited for. It uses the new
 // console's input and output rather than the shell's, which has none.
 std::expected<void, std::string> start_console_in(const std::filesystem::path& folder) {
-  auto started = win32::start_process({.program = "powershell.exe",
+  auto started = win32::start_process({.program = win32::narrow_lossless(
+                                           (win32::system_folder() / L"WindowsPowerShell" / L"v1.0" / L"powershell.exe")
+                                               .native()),
                                        .args = {"-NoExit"},
                                        .working_dir = folder,
                                        .creation_flags = CREATE_NEW_CONSOLE,

@@ -131,7 +131,7 @@ std::expected<std::string, std::string> resolve_url(std::string_view base, std::
 
 namespace {
 
-// The whole request, blocking; the timeouts bound each step.
+// The whole request, blocking; the time-outs bound each step.
 std::expected<long, std::string> perform(const HttpGetOptions& options) {
   auto url = crack(options.url);
   if (!url) return std::unexpected(url.error());
@@ -182,10 +182,12 @@ struct Pending {
 }  // namespace
 
 std::expected<long, std::string> http_get_status(const HttpGetOptions& options) {
-  if (options.abandon == nullptr) return perform(options);
-  // A blocking WinHTTP call cannot be interrupted everywhere, so an
-  // abandonable request runs on a thread of its own that the caller stops
-  // waiting for; that thread ends by itself within the request's time-outs.
+  // WinHTTP's time-outs bound each step alone (resolve, connect, send,
+  // receive), so a server that trickles its head out could hold one request
+  // for several times the limit. The request therefore runs on a thread of
+  // its own, and the caller waits for it until the limit or until it is
+  // abandoned, whichever comes first; the thread ends by itself within the
+  // steps' time-outs.
   auto pending = std::make_shared<Pending>(options);
   std::thread([pending] {
     auto result = perform(pending->options);
@@ -194,10 +196,13 @@ std::expected<long, std::string> http_get_status(const HttpGetOptions& options) 
     pending->done = true;
     pending->done_cv.notify_all();
   }).detach();
+  const auto deadline = std::chrono::steady_clock::now() + options.timeout;
   std::unique_lock lock(pending->mutex);
   while (!pending->done) {
-    if (options.abandon->load(std::memory_order_relaxed)) return std::unexpected(std::string("abandoned"));
-    pending->done_cv.wait_for(lock, std::chrono::milliseconds(50));
+    if (options.abandon != nullptr && options.abandon->load(std::memory_order_relaxed))
+      return std::unexpected(std::string("abandoned"));
+    if (std::chrono::steady_clock::now() >= deadline) return std::unexpected(winhttp_error(ERROR_WINHTTP_TIMEOUT));
+    pending->done_cv.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(50)));
   }
   return pending->result;
 }

@@ -49,18 +49,56 @@ std::string encode(std::wstring_view text, bool keep_lone_surrogates) {
   return out;
 }
 
-bool is_batch_file(std::string_view program) {
-  if (program.size() < 4) return false;
-  std::string ext(program.substr(program.size() - 4));
-  std::ranges::transform(ext, ext.begin(), [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-  return ext == ".bat" || ext == ".cmd";
-}
-
 // CreateProcessW hands a command file to cmd.exe, which reads these
 // characters as its own syntax whatever the quoting: an argument holding
 // them could run commands of its choosing.
 bool safe_for_cmd(std::string_view arg) {
   return arg.find_first_of("\"%^&|<>!\r\n") == std::string_view::npos;
+}
+
+std::mutex& system_folder_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::optional<std::filesystem::path>& system_folder_override() {
+  static std::optional<std::filesystem::path> folder;
+  return folder;
+}
+
+std::filesystem::path folder_from(UINT (*query)(LPWSTR, UINT)) {
+  std::wstring buffer(MAX_PATH, L'\0');
+  UINT n = query(buffer.data(), static_cast<UINT>(buffer.size()));
+  if (n >= buffer.size()) {
+    buffer.resize(n);
+    n = query(buffer.data(), static_cast<UINT>(buffer.size()));
+  }
+  if (n == 0 || n >= buffer.size()) return {};
+  buffer.resize(n);
+  return std::filesystem::path(buffer);
+}
+
+bool is_regular(const std::filesystem::path& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// The name as the system will open it: GetFullPathNameW drops trailing dots
+// and blanks of the last part just as CreateProcessW's own open does.
+std::wstring normalised(const std::filesystem::path& path) {
+  const std::wstring& text = path.native();
+  DWORD n = ::GetFullPathNameW(text.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return text;
+  std::wstring full(n, L'\0');
+  n = ::GetFullPathNameW(text.c_str(), n, full.data(), nullptr);
+  if (n == 0 || n >= full.size()) return text;
+  full.resize(n);
+  return full;
+}
+
+// The last part of a path as written, with either kind of slash.
+std::wstring_view last_part(std::wstring_view text) {
+  const auto slash = text.find_last_of(L"\\/");
+  return slash == std::wstring_view::npos ? text : text.substr(slash + 1);
 }
 
 struct Pipe {
@@ -160,14 +198,10 @@ std::string error_text(DWORD code) {
 }
 
 std::wstring command_line(std::string_view program, const std::vector<std::string>& args) {
-  // The program name is split by quotes alone (no backslash escapes).
-  std::wstring line;
-  const std::wstring prog = widen(program);
-  if (prog.empty() || prog.find_first_of(L" \t") != std::wstring::npos) {
-    line = L"\"" + prog + L"\"";
-  } else {
-    line = prog;
-  }
+  // The program name is split by quotes alone (no backslash escapes). It is
+  // always quoted: cmd.exe, which runs command files, then reads none of
+  // its characters as its own syntax.
+  std::wstring line = L"\"" + widen(program) + L"\"";
   for (const auto& arg : args) {
     const std::wstring a = widen(arg);
     line += L' ';
@@ -227,10 +261,74 @@ std::wstring environment_block(const std::vector<std::pair<std::string, std::str
   return block;
 }
 
+std::filesystem::path system_folder() {
+  {
+    std::lock_guard lock(system_folder_mutex());
+    if (system_folder_override()) return *system_folder_override();
+  }
+  return folder_from(::GetSystemDirectoryW);
+}
+
+void use_system_folder_for_tests(std::filesystem::path folder) {
+  std::lock_guard lock(system_folder_mutex());
+  system_folder_override() = std::move(folder);
+}
+
+std::expected<std::filesystem::path, std::string> program_path(std::string_view program) {
+  const std::wstring name = widen(program);
+  if (name.empty()) return std::unexpected(error_text(ERROR_FILE_NOT_FOUND));
+  const bool bare = name.find_first_of(L"\\/:") == std::wstring::npos;
+  // As the system's own search does, ".exe" is added to a name without any
+  // dot; one that ends in a dot ("x.") names the file without extension.
+  const std::wstring file = last_part(name).find(L'.') != std::wstring_view::npos ? name : name + L".exe";
+  if (!bare) return std::filesystem::path(file);
+  std::vector<std::filesystem::path> folders{system_folder(), folder_from(::GetWindowsDirectoryW)};
+  if (const DWORD n = ::GetEnvironmentVariableW(L"PATH", nullptr, 0); n > 0) {
+    std::wstring value(n, L'\0');
+    const DWORD got = ::GetEnvironmentVariableW(L"PATH", value.data(), n);
+    if (got > 0 && got < n) {
+      value.resize(got);
+      std::size_t start = 0;
+      while (start <= value.size()) {
+        const auto end = std::min(value.find(L';', start), value.size());
+        std::wstring entry = value.substr(start, end - start);
+        // Quotes around an entry are allowed and not part of the folder.
+        std::erase(entry, L'"');
+        // A relative entry (".", say) would be read from the current folder.
+        if (std::filesystem::path(entry).is_absolute()) folders.emplace_back(entry);
+        start = end + 1;
+      }
+    }
+  }
+  for (const auto& folder : folders) {
+    if (folder.empty()) continue;
+    const auto candidate = folder / file;
+    if (is_regular(candidate)) return candidate;
+  }
+  return std::unexpected(error_text(ERROR_FILE_NOT_FOUND));
+}
+
+bool is_command_file(const std::filesystem::path& path) {
+  std::wstring name(last_part(normalised(path)));
+  // A stream name ("x.bat::$DATA") is no part of the extension.
+  if (const auto colon = name.find(L':'); colon != std::wstring::npos) name.resize(colon);
+  while (!name.empty() && (name.back() == L'.' || name.back() == L' ')) name.pop_back();
+  if (name.size() < 4) return false;
+  std::wstring ext = name.substr(name.size() - 4);
+  for (auto& c : ext) c = static_cast<wchar_t>(c >= L'A' && c <= L'Z' ? c + 32 : c);
+  return ext == L".bat" || ext == L".cmd";
+}
+
 std::expected<Started, std::string> start_process(const StartRequest& request) {
-  if (request.program.empty()) return std::unexpected(error_text(ERROR_FILE_NOT_FOUND));
-  if (is_batch_file(request.program) && !std::ranges::all_of(request.args, safe_for_cmd))
-    return std::unexpected(std::string("an argument holds characters that a command file would run as commands"));
+  const auto program = program_path(request.program);
+  if (!program) return std::unexpected(program.error());
+  if (is_command_file(*program)) {
+    // cmd.exe reads the whole command line, the program's path included.
+    if (!safe_for_cmd(narrow(program->native())))
+      return std::unexpected(std::string("the command file's path holds characters that cmd would run as commands"));
+    if (!std::ranges::all_of(request.args, safe_for_cmd))
+      return std::unexpected(std::string("an argument holds characters that a command file would run as commands"));
+  }
 
   // Inheritable handles exist only while this lock is held, so a child
   // started at the same moment on another thread can inherit none of ours,
@@ -310,13 +408,14 @@ std::expected<Started, std::string> start_process(const StartRequest& request) {
     info.lpAttributeList = list;
   }
 
-  std::wstring line = command_line(request.program, request.args);
+  const std::wstring application = program->native();
+  std::wstring line = command_line(narrow_lossless(application), request.args);
   std::wstring env;
   if (!request.env.empty()) env = environment_block(request.env);
   const std::wstring dir = request.working_dir ? request.working_dir->native() : std::wstring();
   PROCESS_INFORMATION pi{};
   const BOOL ok = ::CreateProcessW(
-      nullptr, line.data(), nullptr, nullptr, inherit_list.empty() ? FALSE : TRUE,
+      application.c_str(), line.data(), nullptr, nullptr, inherit_list.empty() ? FALSE : TRUE,
       request.creation_flags | CREATE_UNICODE_ENVIRONMENT | (info.lpAttributeList ? EXTENDED_STARTUPINFO_PRESENT : 0),
       env.empty() ? nullptr : env.data(), dir.empty() ? nullptr : dir.c_str(), &info.StartupInfo, &pi);
   const DWORD code = ::GetLastError();

@@ -71,8 +71,29 @@ std::wstring environment_block(const std::vector<std::pair<std::string, std::str
 enum class StdIn { Null, Pipe, Inherit, Own };
 enum class StdOut { Pipe, Inherit, Own };
 
+// The system folder (System32) as Windows reports it, where the system's own
+// programs (`where`, `wsl`, PowerShell) are started from.
+std::filesystem::path system_folder();
+// Points system_folder() elsewhere for the rest of the process. For tests
+// only, which run under Wine where these programs do not work and put
+// stand-ins of their own into a folder of theirs; the program never calls it.
+void use_system_folder_for_tests(std::filesystem::path folder);
+
+// The file that CreateProcessW is to run for `program`. A name with a folder
+// in it names that file (".exe" added when the name has no dot, as the
+// system adds it); a bare name is looked for in the system folder, the
+// Windows folder and the absolute folders of PATH, in this order, and never
+// in the current folder or beside the running executable, where anybody who
+// can put a file there would choose what runs.
+std::expected<std::filesystem::path, std::string> program_path(std::string_view program);
+
+// Whether the system hands `path` to cmd.exe to run: its name, read as
+// Windows reads it (trailing dots and blanks dropped), ends in ".bat" or
+// ".cmd" in any case.
+bool is_command_file(const std::filesystem::path& path);
+
 struct StartRequest {
-  std::string program{};  // searched the way CreateProcessW searches when it has no folder
+  std::string program{};  // found by program_path()
   std::vector<std::string> args{};
   std::vector<std::pair<std::string, std::string>> env{};  // on top of the inherited environment
   std::optional<std::filesystem::path> working_dir{};

@@ -4,8 +4,10 @@
 
 namespace qv::platform {
 
+// wsl.exe of the system folder, by its full path, so that no wsl.exe in the
+// current folder or beside the executable runs in its place.
 std::vector<std::string> wsl_command_line(const std::vector<std::string>& wsl_args) {
-  std::vector<std::string> line{"wsl"};
+  std::vector<std::string> line{win32::narrow_lossless((win32::system_folder() / L"wsl.exe").native())};
   line.insert(line.end(), wsl_args.begin(), wsl_args.end());
   return line;
 }
@@ -14,7 +16,10 @@ std::vector<std::string> wsl_command_line(const std::vector<std::string>& wsl_ar
 // distribution and reports through exit code, standard output and standard
 // error, which are captured.
 std::expected<ProgramOutput, std::string> run_wsl(const std::vector<std::string>& wsl_args) {
-  return win32::run_to_end({.program = "wsl", .args = wsl_args, .creation_flags = 0}, {});
+  auto line = wsl_command_line(wsl_args);
+  const std::string program = std::move(line.front());
+  line.erase(line.begin());
+  return win32::run_to_end({.program = program, .args = std::move(line), .creation_flags = 0}, {});
 }
 
 }  // namespace qv::platform

@@ -24,7 +24,8 @@ namespace {
 
 class SingleInstancePlugin final : public NamedPlugin {
  public:
-  explicit SingleInstancePlugin(SecondInstanceCallback cb) : NamedPlugin("single-instance"), callback_(std::move(cb)) {}
+  SingleInstancePlugin(SecondInstanceCallback cb, StartLog start_log)
+      : NamedPlugin("single-instance"), callback_(std::move(cb)), start_log_(std::move(start_log)) {}
 
   void initialize(const framework::AppHandle& app, const nlohmann::json& settings) override {
     NamedPlugin::initialize(app, settings);
@@ -51,14 +52,16 @@ class SingleInstancePlugin final : public NamedPlugin {
       std::fflush(nullptr);
       std::_Exit(0);
     }
-    // Without the channel the program still runs, only alone: a user who
-    // starts it expects a window, and another user who plants something
-    // where the channel lives must not be able to keep it from starting.
     if (claimed) {
       channel_ = std::move(*claimed);
-    } else {
-      unusable_ = claimed.error();
+      return;
     }
+    if (claimed.error().kind == platform::InstanceChannelError::Kind::Busy) end_beside_running_instance(app, claimed.error().message);
+    // Without a channel that is safe to use the program still runs, only
+    // alone: a user who starts it expects a window, and another user who
+    // plants something where the channel lives must not be able to keep it
+    // from starting.
+    unusable_ = claimed.error().message;
   }
 
   void on_run_event(const framework::AppHandle& /*app*/, framework::RunEventKind event) override {
@@ -76,15 +79,32 @@ class SingleInstancePlugin final : public NamedPlugin {
   }
 
  private:
+  // A live instance of this user holds the channel but did not take this
+  // start's arguments: running beside it would mean two servers on one
+  // database, so this start ends, saying why.
+  [[noreturn]] void end_beside_running_instance(const framework::AppHandle& app, const std::string& reason) {
+    const std::string line = "Another instance is running and did not take this start over; not running beside it: " + reason;
+    if (start_log_) start_log_(app);
+    if (log::enabled(log::Level::Error, target::kSingleInstance)) {
+      log::error(target::kSingleInstance, line);
+    } else {
+      std::fprintf(stderr, "ERROR %s\n", line.c_str());
+    }
+    // The log's writer is flushed by the exit handlers that quick_exit runs.
+    std::fflush(nullptr);
+    std::quick_exit(1);
+  }
+
   SecondInstanceCallback callback_;
+  StartLog start_log_;
   std::unique_ptr<platform::InstanceChannel> channel_;
   std::string unusable_;
 };
 
 }  // namespace
 
-std::unique_ptr<framework::Plugin> init(SecondInstanceCallback on_second_instance) {
-  return std::make_unique<SingleInstancePlugin>(std::move(on_second_instance));
+std::unique_ptr<framework::Plugin> init(SecondInstanceCallback on_second_instance, StartLog start_log) {
+  return std::make_unique<SingleInstancePlugin>(std::move(on_second_instance), std::move(start_log));
 }
 
 }  // namespace qv::plugins::single_instance

@@ -13,9 +13,9 @@ constexpr std::size_t kReadBuffer = 8 * 1024;
 constexpr std::size_t kEventCapacity = 256;
 constexpr std::size_t kKillCapacity = 1;
 constexpr auto kPollInterval = std::chrono::milliseconds(100);
-// Inside the server's PID namespace every writer is gone with the server, so
-// the streams end at once; the grace only bounds the wait for a stream that
-// some process outside it keeps open.
+// Once the server's unit has ended every writer is gone with it, so the
+// streams end at once; the grace only bounds the wait for a stream that some
+// process outside it keeps open.
 constexpr auto kReaderGrace = std::chrono::seconds(1);
 
 // Where a line longer than `limit` is cut: at `limit`, moved back onto the
@@ -154,6 +154,9 @@ asio::awaitable<void> watch_child_exit(std::unique_ptr<platform::ChildProcess> c
   // The final event goes out at once, without waiting for the readers: lines
   // still in flight may follow it.
   co_await events.send(std::move(final_event));
+  // Releasing the child ends whatever is left of its process tree, at once:
+  // nothing the server started outlives it while the readers drain.
+  child.reset();
   // The readers get a short grace to drain what the server wrote before it
   // ended (its last words are often the reason it ended); a stream that some
   // other process keeps open is then given up.
@@ -161,8 +164,6 @@ asio::awaitable<void> watch_child_exit(std::unique_ptr<platform::ChildProcess> c
   (void)co_await stderr_reader.join_for(kReaderGrace);
   stdout_reader.abort();
   stderr_reader.abort();
-  // Releasing the child ends whatever is left of its process tree.
-  child.reset();
   kill_requests = async::Receiver<async::Unit>(nullptr);
   events.reset();
 }

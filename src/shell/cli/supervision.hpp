@@ -33,8 +33,9 @@ inline constexpr std::size_t kMaxLineBytes = 1024 * 1024;
 asio::awaitable<void> forward_child_lines(int fd, OutputStream stream, async::Sender<CliEvent> events);
 
 // Polls the child every 100 ms, kills it on the first kill request, sends
-// one final event (Terminated or Error), stops both readers and releases the
-// child, which ends whatever is left of its process tree.
+// one final event (Terminated or Error), releases the child, which ends
+// whatever is left of its process tree, and then gives the readers a short
+// grace to drain what is left before it stops them.
 asio::awaitable<void> watch_child_exit(std::unique_ptr<platform::ChildProcess> child,
                                        async::Receiver<async::Unit> kill_requests, async::Sender<CliEvent> events,
                                        async::JoinHandle<async::Unit> stdout_reader,

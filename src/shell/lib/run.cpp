@@ -54,9 +54,21 @@ void entry_main() {
   run();
 }
 
+namespace {
+
+// The log in the application's log folder; its writer's guard stays in the
+// managed state for the life of the process.
+void start_logging(const framework::AppHandle& app) {
+  const auto log_dir = framework::resolve_base_directory("AppLog", app.context().identifier);
+  if (!log_dir) die("failed to resolve app log dir");
+  app.manage(std::make_shared<log::WriterGuard>(init_logging(*log_dir)));
+}
+
+}  // namespace
+
 framework::Builder make_builder() {
   framework::Builder builder;
-  builder.plugin(plugins::single_instance::init(on_second_instance))
+  builder.plugin(plugins::single_instance::init(on_second_instance, start_logging))
       .plugin(plugins::deep_link::init())
       .plugin(plugins::os_info::init())
       .plugin(ws::init({.flags = ws::kSize | ws::kPosition | ws::kMaximized | ws::kFullscreen,
@@ -88,9 +100,7 @@ void run() {
 
 std::expected<void, std::string> app_setup(const framework::AppHandle& app) {
   const framework::AppHandle startup_handle = app;
-  const auto log_dir = framework::resolve_base_directory("AppLog", app.context().identifier);
-  if (!log_dir) die("failed to resolve app log dir");
-  app.manage(std::make_shared<log::WriterGuard>(init_logging(*log_dir)));
+  start_logging(app);
   app.manage(std::make_shared<framework::TypedEvents>(typed_events()));
   async::spawn(startup_task(startup_handle));
   return {};

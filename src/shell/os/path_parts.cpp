@@ -1,6 +1,6 @@
 #include "shell/os/path_parts.hpp"
 
-#include "util/text.hpp"
+#include "platform/path_text.hpp"
 
 namespace qv::shell::os {
 namespace {
@@ -19,13 +19,18 @@ std::filesystem::path without_trailing_dots(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::filesystem::path path_from_text(std::string_view text) {
-  return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
+std::filesystem::path path_from_text(std::string_view text) { return platform::path_from_utf8(text); }
 
-std::string path_to_text(const std::filesystem::path& path) {
-  const std::u8string raw = path.u8string();
-  return util::utf8_lossy(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
+// The standard library's UTF-8 form throws for a Windows name that is not
+// valid UTF-16; the platform's conversion replaces instead.
+std::string path_to_text(const std::filesystem::path& path) { return platform::path_to_utf8(path); }
+
+std::optional<std::string> exact_path_text(const std::filesystem::path& path) {
+  std::string text = platform::path_to_utf8(path);
+  // What was replaced does not come back: the path read from the text is
+  // another one.
+  if (platform::path_from_utf8(text).native() != path.native()) return std::nullopt;
+  return text;
 }
 
 std::optional<std::filesystem::path> file_name_of(const std::filesystem::path& path) {

@@ -15,6 +15,10 @@ namespace qv::shell::os {
 // text with U+FFFD in place of each invalid sequence.
 std::filesystem::path path_from_text(std::string_view text);
 std::string path_to_text(const std::filesystem::path& path);
+// The path as UTF-8 text when it is valid Unicode; none when it is not (a
+// name with an unpaired surrogate on Windows, bytes that are not UTF-8
+// elsewhere), so that such a name can be passed over rather than misread.
+std::optional<std::string> exact_path_text(const std::filesystem::path& path);
 
 // The last component when it is a name: none for a root, "..", or an empty
 // path.

@@ -211,9 +211,7 @@ std::vector<std::string> registry_key_list(const std::vector<std::string>& candi
     if (text.empty()) continue;
     std::string key = text;
     if (const auto name = file_name_of(path_from_text(text))) {
-      const std::u8string raw = name->u8string();
-      const std::string_view bytes(reinterpret_cast<const char*>(raw.data()), raw.size());
-      if (util::is_valid_utf8(bytes)) key = std::string(bytes);
+      if (auto exact = exact_path_text(*name)) key = std::move(*exact);
     }
     if (!ends_with_exe(key)) key += ".exe";
     bool seen = false;
@@ -339,8 +337,10 @@ std::optional<std::string> pick_where_result(const std::vector<std::string>& pat
         for (const auto& entry : *entries) {
           const auto name = file_name_of(entry);
           if (!name) continue;
-          const std::u8string raw = name->u8string();
-          const std::string_view file_name(reinterpret_cast<const char*>(raw.data()), raw.size());
+          // A name that is not valid Unicode is no program we could name.
+          const auto exact_name = exact_path_text(*name);
+          if (!exact_name) continue;
+          const std::string_view file_name = *exact_name;
           const auto ext = extension_of(file_name);
           if (!ext || !util::ascii_iequals(*ext, "exe")) continue;
           const std::string stem = stem_of(file_name);
