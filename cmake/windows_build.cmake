@@ -2,11 +2,11 @@
 # every library that does not need the web view, their tests (run under
 # Wine), and a small "Quorvel Go.exe" with the Windows resources.
 #
-# Not built here: the framework and its plugins (GTK and WebKitGTK; the
-# Windows web view, WebView2, has no SDK or runtime in Debian), and the parts
-# that need libraries Debian ships for Linux only: cmark-gfm (Markdown),
-# brotli (the embedded asset table), libsodium (UUIDs, hashes) and libcurl
-# (replaced by WinHTTP in the Windows platform layer).
+# The framework's portable core is built with its Win32 backend
+# (src/framework/win32/); its plugins are not yet. Not built here either:
+# the parts that need libraries Debian ships for Linux only: cmark-gfm
+# (Markdown), brotli (the embedded asset table), libsodium (UUIDs, hashes)
+# and libcurl (replaced by WinHTTP in the Windows platform layer).
 
 find_package(Threads REQUIRED)
 
@@ -40,7 +40,7 @@ target_link_libraries(asio_standalone INTERFACE Threads::Threads ws2_32 mswsock)
 set(src ${PROJECT_SOURCE_DIR}/src)
 
 # util without uuid.cpp (libsodium).
-add_library(qv_util STATIC ${src}/util/semver.cpp ${src}/util/text.cpp)
+add_library(qv_util STATIC ${src}/util/glob.cpp ${src}/util/semver.cpp ${src}/util/text.cpp)
 target_include_directories(qv_util PUBLIC ${src})
 quorvel_warnings(qv_util)
 
@@ -62,6 +62,10 @@ quorvel_warnings(qv_async)
 
 # The Windows implementations of the platform interfaces.
 add_subdirectory(${src}/platform/win32 ${CMAKE_BINARY_DIR}/src/platform)
+
+# The framework: its portable core and the Win32 window backend.
+include(${PROJECT_SOURCE_DIR}/cmake/scripts.cmake)
+add_subdirectory(${src}/framework/win32 ${CMAKE_BINARY_DIR}/src/framework)
 
 # The shell's wire types and the parts of the shell that stand on the
 # platform layer alone: the application finder, WSL paths and the WSL launch

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs a Windows program of the cross build under Wine, in a prefix of the
 # build's own (WINEPREFIX, default build-win/wineprefix), made on first use.
-# No display is needed: the programs under test open no window.
+# Most programs under test open no window and get no display; those that do
+# (QUORVEL_WINE_DISPLAY=1, in a prefix of their own) keep DISPLAY.
 #
 #   wine-run.sh PROGRAM.exe [ARGS...]
 set -euo pipefail
@@ -10,7 +11,8 @@ export WINEPREFIX="${WINEPREFIX:-$here/build-win/wineprefix}"
 export WINEDEBUG="${WINEDEBUG:--all}"
 # No Mono or Gecko installer prompts; no winemenubuilder writing desktop files.
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml,winemenubuilder.exe=}"
-unset DISPLAY WAYLAND_DISPLAY
+unset WAYLAND_DISPLAY
+if [ "${QUORVEL_WINE_DISPLAY:-}" != 1 ]; then unset DISPLAY; fi
 
 mkdir -p "$(dirname "$WINEPREFIX")"
 # Tests start in parallel: one at a time makes the prefix and starts Wine's
