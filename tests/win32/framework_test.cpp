@@ -185,6 +185,23 @@ TEST_F(Win32Framework, AWindowIsANativeTopLevelWindowWithItsTitleAndScaledSize) 
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), "a window with label `first` already exists");
 
+  // The executable's icon group is the window's icon until it gets its own.
+  const auto class_icon = reinterpret_cast<HICON>(GetClassLongPtrW(hwnd, GCLP_HICON));
+  ASSERT_NE(class_icon, nullptr);
+  ICONINFO info{};
+  ASSERT_TRUE(GetIconInfo(class_icon, &info));
+  BITMAP bitmap{};
+  GetObjectW(info.hbmColor, sizeof(bitmap), &bitmap);
+  EXPECT_EQ(bitmap.bmWidth, GetSystemMetrics(SM_CXICON));
+  DeleteObject(info.hbmColor);
+  DeleteObject(info.hbmMask);
+  EXPECT_EQ(SendMessageW(hwnd, WM_GETICON, ICON_BIG, 0), 0);
+  auto red = empty_image(8, 8);
+  ASSERT_TRUE(red);
+  ASSERT_TRUE(window->set_icon(red->rgba(), 8, 8));
+  EXPECT_NE(SendMessageW(hwnd, WM_GETICON, ICON_BIG, 0), 0);
+  EXPECT_FALSE(window->set_icon({1, 2, 3}, 8, 8));
+
   ASSERT_TRUE(window->set_title("Zwölf Fenster"));
   EXPECT_EQ(window->title(), "Zwölf Fenster");
 }
@@ -413,6 +430,86 @@ TEST_F(Win32Framework, ATrayIconIsInTheNotificationAreaAndReportsItsClicks) {
   // Closed, the icon leaves the notification area and its window goes.
   (*icon)->on_close();
   EXPECT_FALSE(IsWindow(native.window));
+}
+
+// Chooses the `position`th item (from 1) of the next popup menu the process
+// shows, with the keys a user would press, once the menu is on screen.
+std::thread choose_from_next_popup_menu(int position) {
+  return std::thread([position] {
+    HWND menu = nullptr;
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < end) {
+      menu = FindWindowW(L"#32768", nullptr);
+      if (menu && IsWindowVisible(menu)) break;
+      menu = nullptr;
+      std::this_thread::sleep_for(20ms);
+    }
+    if (!menu) return;
+    for (int i = 0; i < position; ++i) PostMessageW(menu, WM_KEYDOWN, VK_DOWN, 0);
+    PostMessageW(menu, WM_KEYDOWN, VK_RETURN, 0);
+  });
+}
+
+TEST_F(Win32Framework, ATrayIconsMenuOpensOnItsClickAndTheChosenItemIsTheMenuEvent) {
+  auto icon = make_tray_icon(app(), "with-menu");
+  ASSERT_TRUE(icon) << icon.error();
+  auto menu = item(MenuKind::Menu, "tray-menu", "");
+  auto check = item(MenuKind::Check, "mute", "Mute");
+  menu->items = {item(MenuKind::MenuItem, "show", "Show"), check};
+  (*icon)->set_menu(menu);
+  const auto native = win32::native_tray(**icon);
+  std::vector<std::string> clicks;
+  std::vector<std::string> tray_events;
+  app().listen(std::string(kMenuEvent), [&](const std::string& payload) { clicks.push_back(payload); });
+  app().listen(std::string(kTrayIconEvent), [&](const std::string& payload) { tray_events.push_back(payload); });
+
+  // A left click opens the menu (the default) instead of being reported.
+  auto chooser = choose_from_next_popup_menu(1);
+  SendMessageW(native.window, win32::kTrayCallbackMessage, MAKEWPARAM(10, 10), MAKELPARAM(WM_LBUTTONUP, native.id));
+  chooser.join();
+  ASSERT_TRUE(pump_until([&] { return !clicks.empty(); }));
+  EXPECT_EQ(clicks, (std::vector<std::string>{"\"show\""}));
+  EXPECT_TRUE(tray_events.empty());
+
+  // The context menu's click is reported, then the menu opens; a check item
+  // flips when chosen.
+  chooser = choose_from_next_popup_menu(2);
+  SendMessageW(native.window, win32::kTrayCallbackMessage, MAKEWPARAM(10, 10), MAKELPARAM(WM_CONTEXTMENU, native.id));
+  chooser.join();
+  ASSERT_TRUE(pump_until([&] { return clicks.size() >= 2; }));
+  EXPECT_EQ(clicks.back(), "\"mute\"");
+  EXPECT_TRUE(check->checked);
+  ASSERT_EQ(tray_events.size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(tray_events[0])["button"], "Right");
+
+  // Without the menu on left click, a left click is reported.
+  (*icon)->set_menu_on_left_click(false);
+  SendMessageW(native.window, win32::kTrayCallbackMessage, MAKEWPARAM(10, 10), MAKELPARAM(WM_LBUTTONUP, native.id));
+  ASSERT_TRUE(pump_until([&] { return tray_events.size() >= 2; }));
+  EXPECT_EQ(nlohmann::json::parse(tray_events[1])["button"], "Left");
+}
+
+TEST_F(Win32Framework, AContextMenuPopsUpInTheWindowAndReportsTheChosenItem) {
+  auto window = open("context");
+  ASSERT_TRUE(window);
+  auto menu = item(MenuKind::Menu, "context-menu", "");
+  auto more = item(MenuKind::Submenu, "more", "More");
+  more->items = {item(MenuKind::MenuItem, "deep", "Deep")};
+  auto icon = item(MenuKind::Icon, "pictured", "Pictured");
+  auto picture = empty_image(32, 32);
+  ASSERT_TRUE(picture);
+  icon->icon = std::make_shared<Image>(std::move(*picture));
+  menu->items = {item(MenuKind::MenuItem, "copy", "Copy"), icon, more};
+  std::vector<std::string> clicks;
+  app().listen(std::string(kMenuEvent), [&](const std::string& payload) { clicks.push_back(payload); });
+  auto chooser = choose_from_next_popup_menu(2);
+  ASSERT_TRUE(popup_menu(app(), *window, menu, PhysicalPosition{20, 20}));
+  chooser.join();
+  ASSERT_TRUE(pump_until([&] { return !clicks.empty(); }));
+  EXPECT_EQ(clicks, (std::vector<std::string>{"\"pictured\""}));
+
+  ASSERT_TRUE(window->hide());
+  EXPECT_EQ(popup_menu(app(), *window, menu, std::nullopt).error(), "the window is not shown");
 }
 
 // ---- Images ----
