@@ -2,13 +2,20 @@
 # every library that does not need the web view, their tests (run under
 # Wine), and a small "Quorvel Go.exe" with the Windows resources.
 #
+# The C libraries that Debian ships for Linux only (zlib, brotli, libsodium,
+# libarchive, cmark-gfm) are cross-built from Debian's source packages by
+# cmake/windows_libraries.cmake; libcurl is not needed: the Windows platform
+# layer uses WinHTTP.
+#
 # The framework's portable core is built with its Win32 backend
-# (src/framework/win32/); its plugins are not yet. Not built here either:
-# the parts that need libraries Debian ships for Linux only: cmark-gfm
-# (Markdown), brotli (the embedded asset table), libsodium (UUIDs, hashes)
-# and libcurl (replaced by WinHTTP in the Windows platform layer).
+# (src/framework/win32/). Not built here yet: the framework's plugins and
+# what goes through the framework's application handle.
 
 find_package(Threads REQUIRED)
+
+# zlib, brotli, libsodium, libarchive and cmark-gfm, cross-built from
+# Debian's source packages into the build folder (win::… targets).
+include(${CMAKE_CURRENT_LIST_DIR}/windows_libraries.cmake)
 
 # Windows 10 is the oldest system the shell supports.
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX
@@ -39,9 +46,9 @@ target_link_libraries(asio_standalone INTERFACE Threads::Threads ws2_32 mswsock)
 
 set(src ${PROJECT_SOURCE_DIR}/src)
 
-# util without uuid.cpp (libsodium).
-add_library(qv_util STATIC ${src}/util/glob.cpp ${src}/util/semver.cpp ${src}/util/text.cpp)
+add_library(qv_util STATIC ${src}/util/glob.cpp ${src}/util/semver.cpp ${src}/util/text.cpp ${src}/util/uuid.cpp)
 target_include_directories(qv_util PUBLIC ${src})
+target_link_libraries(qv_util PRIVATE win::sodium)
 quorvel_warnings(qv_util)
 
 add_library(qv_logging STATIC
@@ -71,7 +78,7 @@ add_subdirectory(${src}/framework/win32 ${CMAKE_BINARY_DIR}/src/framework)
 # platform layer alone: the application finder, WSL paths and the WSL launch
 # script, the port choice, the database path, the token import and the
 # credential check, the proxy bypass, the log set-up, the server child's line
-# readers and exit watcher, and the readiness wait. The server's launch and
+# readers and exit watcher, the readiness wait, and Markdown. The server's launch and
 # the settings accessors go through the framework's application handle and
 # its store plugin, and stay out with the framework.
 add_library(qv_shell_wire STATIC
@@ -98,9 +105,11 @@ add_library(qv_shell_desktop STATIC
   ${src}/shell/credentials.cpp
   ${src}/shell/logging.cpp
   ${src}/shell/token_import.cpp
+  ${src}/shell/markdown.cpp
 )
 target_include_directories(qv_shell_desktop PUBLIC ${src})
-target_link_libraries(qv_shell_desktop PUBLIC qv_shell_wire qv_platform qv_logging qv_async qv_util)
+target_link_libraries(qv_shell_desktop PUBLIC qv_shell_wire qv_platform qv_logging qv_async qv_util
+  PRIVATE win::cmark_gfm)
 quorvel_warnings(qv_shell_desktop)
 set(QUORVEL_WSL_INSTALL_URL "https://downloads.quorvel.dev/go4/install" CACHE STRING
     "Install script of the server inside WSL")
@@ -115,6 +124,25 @@ add_library(qv_store_file STATIC ${src}/plugins/store/store_file.cpp)
 target_include_directories(qv_store_file PUBLIC ${src})
 target_link_libraries(qv_store_file PUBLIC nlohmann_json::nlohmann_json qv_async qv_logging qv_platform)
 quorvel_warnings(qv_store_file)
+
+# The embedded asset table's lookups and brotli decoding. The framework's
+# Windows backend links it rather than building asset_table.cpp again.
+add_library(qv_asset_table STATIC ${src}/framework/asset_table.cpp)
+target_include_directories(qv_asset_table PUBLIC ${src})
+target_link_libraries(qv_asset_table PRIVATE win::brotlidec)
+quorvel_warnings(qv_asset_table)
+
+# The updater's release feed and the minisign check of a download
+# (libsodium). Its network half waits for a streaming HTTP download in the
+# Windows platform layer; the plugin and the installation stay out with the
+# framework.
+add_library(qv_updater_signature STATIC
+  ${src}/plugins/updater/feed.cpp
+  ${src}/plugins/updater/minisign.cpp
+)
+target_include_directories(qv_updater_signature PUBLIC ${src})
+target_link_libraries(qv_updater_signature PUBLIC nlohmann_json::nlohmann_json win::sodium qv_util)
+quorvel_warnings(qv_updater_signature)
 
 # The executable with its Windows resources.
 add_subdirectory(${src}/platform/win32/app ${CMAKE_BINARY_DIR}/src)

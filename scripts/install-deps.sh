@@ -14,10 +14,29 @@ packages=(
   libbrotli-dev libsodium-dev libcurl4-openssl-dev libcpp-httplib-dev libssl-dev libarchive-dev minisign
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils python3 dbus-daemon
-  # The Windows cross build and its tests under Wine (scripts/build-win.sh).
-  g++-mingw-w64-x86-64-posix googletest wine wine64
+  # The Windows cross build and its tests under Wine (scripts/build-win.sh);
+  # dpkg-dev and the autotools fetch and build the Debian source packages of
+  # the libraries it cross-builds (cmake/windows_libraries.cmake).
+  g++-mingw-w64-x86-64-posix googletest wine wine64 dpkg-dev autoconf automake libtool
   nodejs
 )
+
+# The Windows build fetches Debian's source packages with `apt-get source`,
+# which needs deb-src entries: the machine's own mirrors and suites, added
+# beside its binary entries once.
+update=0
+if ! grep -qrsE '^(Types:.*deb-src|deb-src )' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+  if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+    sed -E 's/^Types:.*/Types: deb-src/' /etc/apt/sources.list.d/debian.sources |
+      $sudo tee /etc/apt/sources.list.d/quorvel-deb-src.sources >/dev/null
+  else
+    grep -hE '^deb ' /etc/apt/sources.list | sed 's/^deb /deb-src /' |
+      $sudo tee /etc/apt/sources.list.d/quorvel-deb-src.list >/dev/null
+  fi
+  update=1
+fi
+# The entries may be there while their index was never fetched.
+[ -n "$(apt-cache showsrc --only-source zlib 2>/dev/null)" ] || update=1
 
 missing=()
 for p in "${packages[@]}"; do
@@ -26,9 +45,11 @@ done
 # npm usually ships inside the machine's nodejs package; only ask Debian for it
 # when it is missing.
 command -v npm >/dev/null 2>&1 || missing+=(npm)
-if [ "${#missing[@]}" -gt 0 ]; then
-  export DEBIAN_FRONTEND=noninteractive
+export DEBIAN_FRONTEND=noninteractive
+if [ "${#missing[@]}" -gt 0 ] || [ "$update" -eq 1 ]; then
   $sudo apt-get update -qq
+fi
+if [ "${#missing[@]}" -gt 0 ]; then
   $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs a Windows program of the cross build under Wine, in a prefix of the
 # build's own (WINEPREFIX, default build-win/wineprefix), made on first use.
-# Most programs under test open no window and get no display; those that do
-# (QUORVEL_WINE_DISPLAY=1, in a prefix of their own) keep DISPLAY.
+# No display is used unless QUORVEL_WINE_DISPLAY=keep: most programs under
+# test open no window; those that do run under a display of their own
+# (tests/win32/with_display.sh).
 #
 #   wine-run.sh PROGRAM.exe [ARGS...]
 set -euo pipefail
@@ -11,8 +12,9 @@ export WINEPREFIX="${WINEPREFIX:-$here/build-win/wineprefix}"
 export WINEDEBUG="${WINEDEBUG:--all}"
 # No Mono or Gecko installer prompts; no winemenubuilder writing desktop files.
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml,winemenubuilder.exe=}"
-unset WAYLAND_DISPLAY
-if [ "${QUORVEL_WINE_DISPLAY:-}" != 1 ]; then unset DISPLAY; fi
+if [ "${QUORVEL_WINE_DISPLAY:-}" != keep ]; then
+  unset DISPLAY WAYLAND_DISPLAY
+fi
 
 mkdir -p "$(dirname "$WINEPREFIX")"
 # Tests start in parallel: one at a time makes the prefix and starts Wine's
