@@ -10,6 +10,8 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cmath>
 #include <future>
 #include <mutex>
@@ -26,6 +28,7 @@
 #include "framework/win32/win32_tray.hpp"
 #include "framework/win32/win32_window.hpp"
 #include "framework/window_builder.hpp"
+#include "platform/exit_handlers.hpp"
 
 namespace qv::framework {
 namespace {
@@ -112,6 +115,22 @@ TEST(EventLoop, TaskkillsCloseRequestReachesTheTerminationHandlerOnTheLoopThread
   EXPECT_EQ(loop->run(), 5);
   killer.join();
   EXPECT_TRUE(on_loop);
+}
+
+// App::run ends the process at once with the loop's code; the handlers of
+// a normal end (the log's flush) still run first.
+void say_flushed() { std::fputs("exit handler ran\n", stderr); }
+
+TEST(AppRun, EndsTheProcessWithTheLoopsCodeAfterTheExitHandlers) {
+  EXPECT_EXIT(
+      {
+        platform::run_at_process_exit(&say_flushed);
+        auto built = Builder().build(Context{});
+        if (!built) std::_Exit(99);
+        built->handle().run_on_main_thread([app = built->handle()] { app.exit(3); });
+        built->run(nullptr);
+      },
+      ::testing::ExitedWithCode(3), "exit handler ran");
 }
 
 // ---- Windows ----
@@ -294,6 +313,18 @@ TEST_F(Win32Framework, ClosingAWindowAsksThenDestroysItAndTheMainWindowEndsTheLo
   app().run_on_main_thread([main] { (void)main->close(); });
   EXPECT_EQ(app().core().loop->run(), 0);
   EXPECT_FALSE(main->is_alive());
+}
+
+TEST_F(Win32Framework, FocusMovesBetweenWindowsAndIsReported) {
+  auto first = open("focus-a");
+  auto second = open("focus-b");
+  ASSERT_TRUE(first && second);
+  auto events = record(*first);
+  ASSERT_TRUE(first->set_focus());
+  EXPECT_TRUE(pump_until([&] { return first->is_focused() && !second->is_focused(); }));
+  ASSERT_TRUE(second->set_focus());
+  EXPECT_TRUE(pump_until([&] { return second->is_focused() && !first->is_focused(); }));
+  EXPECT_TRUE(events->saw(WindowEventKind::Focused));
 }
 
 TEST_F(Win32Framework, MonitorsAndTheScaleFactorAreAnswered) {
