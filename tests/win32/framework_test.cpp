@@ -315,6 +315,62 @@ TEST_F(Win32Framework, ClosingAWindowAsksThenDestroysItAndTheMainWindowEndsTheLo
   EXPECT_FALSE(main->is_alive());
 }
 
+TEST_F(Win32Framework, OptionsShapeTheNewWindow) {
+  auto fixed = WindowBuilder(app(), "fixed", "/")
+                   .inner_size(320, 200)
+                   .resizable(false)
+                   .decorations(false)
+                   .center()
+                   .title("Loading")
+                   .build();
+  ASSERT_TRUE(fixed) << fixed.error();
+  auto& window = **fixed;
+  EXPECT_FALSE(window.is_resizable());
+  EXPECT_FALSE(window.is_maximizable());
+  EXPECT_TRUE(window.is_minimizable());
+  EXPECT_FALSE(window.is_decorated());
+  EXPECT_TRUE(window.is_closable());
+  EXPECT_TRUE(window.is_enabled());
+  EXPECT_FALSE(window.is_always_on_top());
+  EXPECT_EQ(window.title(), "Loading");
+  // Centred in the work area of its monitor.
+  const auto monitor = desktop_monitor_of(window);
+  ASSERT_TRUE(monitor);
+  const auto& work = monitor->work_area;
+  const PhysicalPosition at = window.outer_position();
+  const PhysicalSize size = window.outer_size();
+  EXPECT_NEAR(at.x + static_cast<int>(size.width) / 2, work.position.x + static_cast<int>(work.size.width) / 2, 1);
+  EXPECT_NEAR(at.y + static_cast<int>(size.height) / 2, work.position.y + static_cast<int>(work.size.height) / 2, 1);
+  // Without a frame the content is the whole window.
+  EXPECT_EQ(window.outer_size(), window.inner_size());
+  EXPECT_EQ(window.inner_position(), window.outer_position());
+}
+
+// The user's colour choice in the system's settings, and the broadcast the
+// system sends when it changes.
+TEST_F(Win32Framework, TheThemeFollowsTheUsersChoiceForApps) {
+  auto window = open("theme");
+  ASSERT_TRUE(window);
+  auto events = record(*window);
+  const wchar_t* key = L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
+  auto choose = [&](DWORD light) {
+    ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, key, L"AppsUseLightTheme", REG_DWORD, &light, sizeof(light)),
+              ERROR_SUCCESS);
+    SendMessageW(native_window(*window), WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"ImmersiveColorSet"));
+  };
+  choose(0);
+  EXPECT_EQ(desktop_theme(), Theme::Dark);
+  choose(1);
+  EXPECT_EQ(desktop_theme(), Theme::Light);
+  RegDeleteKeyValueW(HKEY_CURRENT_USER, key, L"AppsUseLightTheme");
+  EXPECT_EQ(desktop_theme(), Theme::Light);
+  std::lock_guard lock(events->mutex);
+  std::vector<Theme> themes;
+  for (const auto& e : events->events)
+    if (e.kind == WindowEventKind::ThemeChanged) themes.push_back(e.theme);
+  EXPECT_EQ(themes, (std::vector<Theme>{Theme::Dark, Theme::Light}));
+}
+
 TEST_F(Win32Framework, FocusMovesBetweenWindowsAndIsReported) {
   auto first = open("focus-a");
   auto second = open("focus-b");
