@@ -411,6 +411,68 @@ TEST_F(Win32Framework, MonitorsAndTheScaleFactorAreAnswered) {
   EXPECT_DOUBLE_EQ(window->scale_factor(), static_cast<double>(GetDpiForWindow(native_window(*window))) / 96.0);
 }
 
+// The window's content (the web view) plugs in through the content factory:
+// it fills the client area and gets what the framework has for the page.
+struct ContentLog {
+  std::vector<RECT> bounds;
+  std::vector<std::string> scripts;
+  std::vector<std::string> deliveries;
+  int devtools = 0;
+  bool destroyed = false;
+};
+
+class RecordingContent final : public WindowContent {
+ public:
+  explicit RecordingContent(std::shared_ptr<ContentLog> log) : log_(std::move(log)) {}
+  ~RecordingContent() override { log_->destroyed = true; }
+  void resize(RECT bounds) override { log_->bounds.push_back(bounds); }
+  void add_page_script(const std::string& source) override { log_->scripts.push_back(source); }
+  void deliver(const char* kind, const std::string& key, const std::string& json_text,
+               const std::string& target_json) override {
+    log_->deliveries.push_back(std::string(kind) + " " + key + " " + json_text + " " + target_json);
+  }
+  void toggle_devtools() override { ++log_->devtools; }
+
+ private:
+  std::shared_ptr<ContentLog> log_;
+};
+
+TEST_F(Win32Framework, TheWindowsContentFillsTheClientAreaAndGetsWhatIsForThePage) {
+  auto log = std::make_shared<ContentLog>();
+  std::string options_label;
+  set_window_content_factory([&](const std::shared_ptr<AppCore>&, Win32WindowImpl& window, const WindowOptions& options) {
+    options_label = options.label;
+    EXPECT_NE(window.hwnd(), nullptr);
+    return std::make_unique<RecordingContent>(log);
+  });
+  auto window = open("with-content");
+  set_window_content_factory(nullptr);
+  ASSERT_TRUE(window);
+  EXPECT_EQ(options_label, "with-content");
+  ASSERT_FALSE(log->bounds.empty());
+  ASSERT_TRUE(window->set_size({500, 400}));
+  ASSERT_TRUE(pump_until([&] { return log->bounds.back().right == 500 && log->bounds.back().bottom == 400; }));
+  EXPECT_EQ(log->bounds.back().left, 0);
+  EXPECT_EQ(log->bounds.back().top, 0);
+
+  ASSERT_TRUE(window->add_page_script("window.x = 1;"));
+  ASSERT_TRUE(window->toggle_devtools());
+  EXPECT_EQ(log->scripts, (std::vector<std::string>{"window.x = 1;"}));
+  EXPECT_EQ(log->devtools, 1);
+
+  // Deliveries are queued to the main thread and keep their order.
+  auto& backend = *app().core().window_backend;
+  backend.deliver_event("with-content", "ping", R"({"kind":"Any"})", "1");
+  EXPECT_TRUE(backend.deliver_channel("with-content", 7, "\"two\""));
+  EXPECT_FALSE(backend.deliver_channel("nobody", 7, "\"two\""));
+  ASSERT_TRUE(pump_until([&] { return log->deliveries.size() >= 2; }));
+  EXPECT_EQ(log->deliveries,
+            (std::vector<std::string>{R"(event ping 1 {"kind":"Any"})", "channel 7 \"two\" "}));
+
+  ASSERT_TRUE(window->close());
+  ASSERT_TRUE(pump_until([&] { return log->destroyed; }));
+}
+
 // ---- Menus ----
 
 std::shared_ptr<MenuEntry> item(MenuKind kind, std::string id, std::string text) {

@@ -466,13 +466,13 @@ std::expected<void, std::string> Win32WindowImpl::unmaximize() {
 }
 std::expected<void, std::string> Win32WindowImpl::show() {
   return act([](Win32WindowImpl& self, HWND w) {
+    // A window already shown stays as it is, as GTK leaves it.
     if (self.show_maximized_) {
       self.show_maximized_ = false;
       ShowWindow(w, SW_SHOWMAXIMIZED);
     } else if (!IsWindowVisible(w)) {
       ShowWindow(w, SW_SHOW);
     }
-    SetForegroundWindow(w);
   });
 }
 std::expected<void, std::string> Win32WindowImpl::hide() {
