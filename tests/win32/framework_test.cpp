@@ -383,6 +383,26 @@ TEST_F(Win32Framework, FocusMovesBetweenWindowsAndIsReported) {
   EXPECT_TRUE(events->saw(WindowEventKind::Focused));
 }
 
+// Moved to a monitor of another scale, the system tells the window the new
+// DPI and the rectangle that keeps it the same size to the eye.
+TEST_F(Win32Framework, ANewScaleIsReportedAndTheWindowTakesTheSuggestedPlace) {
+  auto window = open("dpi");
+  ASSERT_TRUE(window);
+  auto events = record(*window);
+  RECT suggested{50, 60, 50 + 900, 60 + 700};
+  SendMessageW(native_window(*window), WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
+  EXPECT_DOUBLE_EQ(window->scale_factor(), 1.5);
+  {
+    std::lock_guard lock(events->mutex);
+    ASSERT_FALSE(events->events.empty());
+    EXPECT_EQ(events->events.front().kind, WindowEventKind::ScaleFactorChanged);
+    EXPECT_DOUBLE_EQ(events->events.front().scale_factor, 1.5);
+  }
+  EXPECT_TRUE(pump_until([&] {
+    return window->outer_position() == PhysicalPosition{50, 60} && window->outer_size() == PhysicalSize{900, 700};
+  }));
+}
+
 TEST_F(Win32Framework, MonitorsAndTheScaleFactorAreAnswered) {
   auto window = open("monitors");
   ASSERT_TRUE(window);
