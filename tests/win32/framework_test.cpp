@@ -87,6 +87,25 @@ TEST(EventLoop, QuitFromAnotherThreadEndsRunWithItsCode) {
   quitter.join();
 }
 
+TEST(EventLoop, ALoopLetGoOnAnotherThreadLeavesNothingBehindThatCallsIt) {
+  auto loop = make_event_loop();
+  HWND hidden = nullptr;
+  EnumThreadWindows(
+      GetCurrentThreadId(),
+      [](HWND hwnd, LPARAM out) -> BOOL {
+        wchar_t name[64] = {};
+        GetClassNameW(hwnd, name, 64);
+        if (std::wstring_view(name) == L"QuorvelEventLoop") *reinterpret_cast<HWND*>(out) = hwnd;
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&hidden));
+  ASSERT_NE(hidden, nullptr);
+  std::thread([&] { loop.reset(); }).join();
+  // The window's messages find no loop any more, and the window goes.
+  SendMessageW(hidden, WM_APP + 1, 0, 0);
+  EXPECT_TRUE(pump_until([&] { return !IsWindow(hidden); }));
+}
+
 TEST(EventLoop, QuitBeforeRunReturnsAtOnce) {
   auto loop = make_event_loop();
   loop->quit(4);

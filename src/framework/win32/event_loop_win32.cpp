@@ -59,16 +59,20 @@ class Win32EventLoop final : public EventLoop {
     }
     Win32EventLoop* self = this;
     current_loop.compare_exchange_strong(self, nullptr);
-    // A window can only be destroyed by its own thread; elsewhere it goes
-    // with the thread.
-    if (window_ && std::this_thread::get_id() == owner_) {
-      SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+    if (!window_) return;
+    // From here on the window no longer reaches this object.
+    SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+    if (std::this_thread::get_id() == owner_) {
       // Messages still on their way to the window go with it: the system
       // may give a later window the same handle.
       MSG msg;
       while (PeekMessageW(&msg, window_, kRunTasks, kTerminate, PM_REMOVE)) {
       }
       DestroyWindow(window_);
+    } else {
+      // The last holder of the application may be a worker thread; only the
+      // window's own thread can destroy it, the next time it reads messages.
+      PostMessageW(window_, WM_CLOSE, 0, 0);
     }
   }
 
