@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cmath>
 
+#include "framework/accelerator.hpp"
 #include "framework/gtk/gtk_window.hpp"
 #include "framework/menu.hpp"
 
@@ -20,31 +21,13 @@ constexpr const char* kMenuBarKey = "qv-menu-bar";
 
 // "CmdOrCtrl+Shift+Q" -> "<Control><Shift>q", GTK's accelerator syntax.
 std::optional<std::string> gtk_accelerator(const std::string& text) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    const auto plus = text.find('+', start);
-    parts.push_back(text.substr(start, plus == std::string::npos ? std::string::npos : plus - start));
-    if (plus == std::string::npos) break;
-    start = plus + 1;
-  }
-  if (parts.empty() || parts.back().empty()) return std::nullopt;
+  const auto accel = parse_accelerator(text);
+  if (!accel) return std::nullopt;
   std::string out;
-  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-    std::string m = parts[i];
-    for (auto& c : m) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (m == "cmdorctrl" || m == "commandorcontrol" || m == "ctrl" || m == "control") {
-      out += "<Control>";
-    } else if (m == "shift") {
-      out += "<Shift>";
-    } else if (m == "alt" || m == "option") {
-      out += "<Alt>";
-    } else if (m == "super" || m == "cmd" || m == "command" || m == "meta") {
-      out += "<Super>";
-    } else {
-      return std::nullopt;
-    }
-  }
+  if (accel->control) out += "<Control>";
+  if (accel->shift) out += "<Shift>";
+  if (accel->alt) out += "<Alt>";
+  if (accel->super) out += "<Super>";
   static const std::pair<std::string_view, std::string_view> kKeys[] = {
       {"plus", "plus"},       {"space", "space"},         {"tab", "Tab"},         {"enter", "Return"},
       {"return", "Return"},   {"esc", "Escape"},          {"escape", "Escape"},   {"backspace", "BackSpace"},
@@ -52,9 +35,8 @@ std::optional<std::string> gtk_accelerator(const std::string& text) {
       {"pageup", "Page_Up"},  {"pagedown", "Page_Down"},  {"up", "Up"},           {"down", "Down"},
       {"left", "Left"},       {"right", "Right"},
   };
-  std::string key = parts.back();
-  std::string lower = key;
-  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string& lower = accel->key_lower;
+  std::string key = accel->key;
   for (const auto& [name, gtk] : kKeys)
     if (lower == name) key = gtk;
   if (key.size() == 1) key = lower;

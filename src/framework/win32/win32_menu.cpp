@@ -8,6 +8,7 @@
 #include <cmath>
 #include <utility>
 
+#include "framework/accelerator.hpp"
 #include "framework/app_core.hpp"
 #include "framework/win32/win32_graphics.hpp"
 #include "framework/win32/win32_window.hpp"
@@ -20,38 +21,16 @@ constexpr int kMaxDepth = 32;
 // Command ids are 16 bits wide in WM_COMMAND; 0 means "nothing chosen".
 constexpr UINT kLastCommandId = 0xFFFF;
 
-std::string lower(std::string text) {
-  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 }  // namespace
 
 std::optional<std::wstring> accelerator_text(const std::string& accelerator) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  while (start <= accelerator.size()) {
-    const auto plus = accelerator.find('+', start);
-    parts.push_back(accelerator.substr(start, plus == std::string::npos ? std::string::npos : plus - start));
-    if (plus == std::string::npos) break;
-    start = plus + 1;
-  }
-  if (parts.empty() || parts.back().empty()) return std::nullopt;
+  const auto accel = parse_accelerator(accelerator);
+  if (!accel) return std::nullopt;
   std::wstring out;
-  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-    const std::string m = lower(parts[i]);
-    if (m == "cmdorctrl" || m == "commandorcontrol" || m == "ctrl" || m == "control") {
-      out += L"Ctrl+";
-    } else if (m == "shift") {
-      out += L"Shift+";
-    } else if (m == "alt" || m == "option") {
-      out += L"Alt+";
-    } else if (m == "super" || m == "cmd" || m == "command" || m == "meta") {
-      out += L"Win+";
-    } else {
-      return std::nullopt;
-    }
-  }
+  if (accel->control) out += L"Ctrl+";
+  if (accel->shift) out += L"Shift+";
+  if (accel->alt) out += L"Alt+";
+  if (accel->super) out += L"Win+";
   static const std::pair<std::string_view, std::wstring_view> kKeys[] = {
       {"plus", L"+"},          {"space", L"Space"},       {"tab", L"Tab"},      {"enter", L"Enter"},
       {"return", L"Enter"},    {"esc", L"Esc"},           {"escape", L"Esc"},   {"backspace", L"Backspace"},
@@ -59,7 +38,7 @@ std::optional<std::wstring> accelerator_text(const std::string& accelerator) {
       {"pageup", L"PgUp"},     {"pagedown", L"PgDn"},     {"up", L"Up"},        {"down", L"Down"},
       {"left", L"Left"},       {"right", L"Right"},
   };
-  const std::string key = lower(parts.back());
+  const std::string& key = accel->key_lower;
   for (const auto& [name, text] : kKeys)
     if (key == name) return out + std::wstring(text);
   if (key.size() == 1 && std::isgraph(static_cast<unsigned char>(key[0])))
