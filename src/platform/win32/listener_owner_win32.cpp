@@ -26,8 +26,11 @@ using GetExtendedTcpTableFn = DWORD(WINAPI*)(PVOID, PDWORD, BOOL, ULONG, TCP_TAB
 GetExtendedTcpTableFn tcp_table_function() {
   static const auto fn = [] {
     HMODULE library = ::LoadLibraryExW(L"iphlpapi.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    return library ? reinterpret_cast<GetExtendedTcpTableFn>(::GetProcAddress(library, "GetExtendedTcpTable"))
-                   : nullptr;
+    if (library == nullptr) return GetExtendedTcpTableFn{};
+    // FARPROC stands for any function; the detour through a plain function
+    // pointer type says that the cast is meant.
+    const auto any = reinterpret_cast<void (*)()>(::GetProcAddress(library, "GetExtendedTcpTable"));
+    return reinterpret_cast<GetExtendedTcpTableFn>(any);
   }();
   return fn;
 }
