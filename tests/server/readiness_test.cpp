@@ -249,7 +249,8 @@ TEST_P(ReadinessOnATakenPort, TheHolderGetsNoCredentialsAndTheWaitFails) {
   ASSERT_TRUE(started) << started.error();
   app.manage(std::make_shared<ServerState>(started->child));
   const std::string url = "http://127.0.0.1:" + std::to_string(port);
-  EXPECT_EQ(outcome(*started), ReadyResult(std::unexpected(foreign_listener_text(url))));
+  const auto result = outcome(*started);
+  EXPECT_EQ(result, ReadyResult(std::unexpected(foreign_listener_text(url)))) << (result ? "ready" : result.error());
   EXPECT_EQ(foreign_listener_text(url),
             "Another program listens at " + url + ", so the server cannot; the server's credentials were not sent to it");
   const auto errors = CaptureLog::get().with_message(
