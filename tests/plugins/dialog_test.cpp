@@ -93,7 +93,7 @@ TEST_F(DialogTest, MessagesAnswerThePressedButton) {
     // Texts too long for GTK to lay out without freezing the main thread are
     // refused before it sees them.
     const std::pair<const char*, const char*> too_long[] = {
-        {"dialog.message('m'.repeat(65537))", "invalid args `message` for command `message`: longer than 65536 bytes"},
+        {"dialog.message('m'.repeat(16385))", "invalid args `message` for command `message`: longer than 16384 bytes"},
         {"dialog.message('x', { title: 't'.repeat(1025) })",
          "invalid args `title` for command `message`: longer than 1024 bytes"},
         {"dialog.message('x', { buttons: { ok: 'b'.repeat(257) } })",

@@ -20,9 +20,11 @@ namespace fs = std::filesystem;
 
 // The longest texts a dialog shows. GTK lays a label's whole text out on the
 // main thread before the dialog appears, and a page could otherwise freeze
-// every window for as long as that takes (half a minute for 10 MB); these
-// bounds leave room for any real message, such as release notes.
-constexpr std::size_t kMaxMessageBytes = 64 * 1024;
+// every window for as long as that takes, which grows faster than the text
+// (measured under Xvfb: 16 KiB half a second, 64 KiB four seconds, 10 MB
+// half a minute and more); these bounds leave room for any real message,
+// such as release notes.
+constexpr std::size_t kMaxMessageBytes = 16 * 1024;
 constexpr std::size_t kMaxTitleBytes = 1024;
 constexpr std::size_t kMaxLabelBytes = 256;
 
