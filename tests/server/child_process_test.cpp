@@ -125,6 +125,8 @@ const SpawnPath kSpawnPaths[] = {
      }},
 };
 
+void PrintTo(const SpawnPath& path, std::ostream* out) { *out << path.name; }
+
 class StartedPrograms : public ::testing::TestWithParam<SpawnPath> {};
 
 // A started program inherits the three standard streams and nothing else of

@@ -217,6 +217,9 @@ class OtherUsersListener {
 // another program of this user (this test process).
 enum class Holder { AnotherUser, AnotherProgram };
 
+std::string holder_name(Holder holder) { return holder == Holder::AnotherUser ? "AnotherUser" : "AnotherProgram"; }
+void PrintTo(Holder holder, std::ostream* out) { *out << holder_name(holder); }
+
 class ReadinessOnATakenPort : public Readiness, public ::testing::WithParamInterface<Holder> {};
 
 // The port was chosen, then taken before the server could bind it. The
@@ -267,9 +270,7 @@ TEST_P(ReadinessOnATakenPort, TheHolderGetsNoCredentialsAndTheWaitFails) {
 
 INSTANTIATE_TEST_SUITE_P(Holders, ReadinessOnATakenPort,
                          ::testing::Values(Holder::AnotherUser, Holder::AnotherProgram),
-                         [](const auto& info) {
-                           return std::string(info.param == Holder::AnotherUser ? "AnotherUser" : "AnotherProgram");
-                         });
+                         [](const auto& info) { return holder_name(info.param); });
 
 // The listener checks themselves: nobody on a free port, a program outside
 // the unit, then the unit's own server once it listens.

@@ -294,6 +294,10 @@ TEST_F(StoreFiles, ASetThatTheFileCouldNotHoldIsRefusedAndSavesGoOn) {
   EXPECT_FALSE((*store)->has("new"));
   EXPECT_TRUE((*store)->save());
 
+  // Defaults that no file could hold are refused with the options.
+  EXPECT_EQ(options_from_json(json{{"defaults", {{"big", std::string(limit, 'v')}}}}).error(),
+            "store option `defaults` is larger than the 16777216 bytes a store file may hold");
+
   // Room made by deleting a key is room again.
   EXPECT_TRUE((*store)->remove("a"));
   EXPECT_TRUE((*store)->set("big", std::string(largest + 1, 'v')));

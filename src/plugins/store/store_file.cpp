@@ -78,6 +78,10 @@ std::expected<StoreOptions, std::string> options_from_json(const json& options) 
   if (const auto it = options.find("defaults"); it != options.end() && !it->is_null()) {
     if (!it->is_object()) return std::unexpected("store option `defaults` must be an object");
     if (!within_depth(*it, kMaxDepth)) return std::unexpected("store option `defaults` is nested too deeply");
+    // Defaults that no store file could hold would make every save fail.
+    if (json_text(*it).size() > platform::kDefaultReadLimit)
+      return std::unexpected("store option `defaults` is larger than the " +
+                             std::to_string(platform::kDefaultReadLimit) + " bytes a store file may hold");
     result.defaults = *it;
   }
   if (const auto it = options.find("autoSave"); it != options.end() && !it->is_null()) {
