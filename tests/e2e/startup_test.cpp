@@ -15,6 +15,7 @@
 
 #include "support/app_run.hpp"
 #include "support/tcp_listener.hpp"
+#include "../support/param_names.hpp"
 
 namespace qv {
 namespace {
@@ -114,6 +115,7 @@ TEST_P(StartupWithAFailingServer, StillEnds) {
   ASSERT_TRUE(run.stop().has_value());
 }
 
+QV_PRINT_CASES_BY_NAME(FailingServer)
 INSTANTIATE_TEST_SUITE_P(
     Cases, StartupWithAFailingServer,
     ::testing::Values(FailingServer{"ExitsAtOnce", true, {{"STANDIN_EXIT_CODE", "3"}}},

@@ -17,6 +17,7 @@
 #include "platform/run_program.hpp"
 #include "platform/spawn_detached.hpp"
 #include "test_support.hpp"
+#include "../support/param_names.hpp"
 
 namespace qv::platform {
 namespace {
@@ -125,8 +126,6 @@ const SpawnPath kSpawnPaths[] = {
      }},
 };
 
-void PrintTo(const SpawnPath& path, std::ostream* out) { *out << path.name; }
-
 class StartedPrograms : public ::testing::TestWithParam<SpawnPath> {};
 
 // A started program inherits the three standard streams and nothing else of
@@ -156,6 +155,7 @@ TEST_P(StartedPrograms, InheritNoDescriptorButTheStandardThree) {
   EXPECT_GE(listed, 3) << text;
 }
 
+QV_PRINT_CASES_BY_NAME(SpawnPath)
 INSTANTIATE_TEST_SUITE_P(Paths, StartedPrograms, ::testing::ValuesIn(kSpawnPaths),
                          [](const auto& info) { return std::string(info.param.name); });
 

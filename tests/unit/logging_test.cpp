@@ -36,6 +36,9 @@ TEST_P(FilterTable, Admits) {
       << (c.directives ? c.directives : "<default>") << " " << c.target;
 }
 
+void PrintTo(const FilterCase& c, std::ostream* out) {
+  *out << (c.directives ? c.directives : "<default>") << " " << log::level_name(c.level) << " " << c.target;
+}
 INSTANTIATE_TEST_SUITE_P(
     Cases, FilterTable,
     ::testing::Values(
