@@ -192,8 +192,9 @@ int main(int argc, char** argv) {
   std::ofstream(g_home / "data" / "quorvel-go" / "quorvel.db") << "";
 
   auto writer = std::make_shared<qv::log::NonBlockingWriter>(std::fopen((g_home / "bench.log").c_str(), "w"));
-  auto line = std::make_shared<qv::log::LineSubscriber>(qv::log::Filter::shell_default(),
-                                                        std::fopen("/dev/null", "w"), false, writer);
+  auto line = std::make_shared<qv::log::LineSubscriber>(
+      qv::log::Filter::shell_default(),
+      std::make_shared<qv::log::NonBlockingWriter>(std::fopen("/dev/null", "w")), false, writer);
   auto timestamps = std::make_shared<Timestamps>(line);
   g_log = timestamps.get();
   qv::log::set_global_subscriber(timestamps);

@@ -1,69 +1,112 @@
 #include "logging/file_writer.hpp"
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
 namespace qv::log {
+namespace {
+
+// How long the destructor waits for the worker to write out what is queued.
+constexpr auto kStopWait = std::chrono::seconds(2);
+
+}  // namespace
+
+// Shared by the writer and its worker, so that a worker left behind by the
+// destructor (stuck on a destination that takes nothing) never touches freed
+// memory.
+struct NonBlockingWriter::State {
+  Output output;
+  Limits limits;
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::condition_variable drained;
+  std::deque<std::string> queue;
+  std::size_t queued_bytes = 0;
+  std::size_t in_flight = 0;
+  std::size_t dropped = 0;
+  bool stopping = false;
+  bool paused = false;
+  bool finished = false;
+
+  void run() {
+    std::string batch;
+    std::unique_lock lock(mutex);
+    for (;;) {
+      wake.wait(lock, [&] { return stopping || (!paused && !queue.empty()); });
+      if (queue.empty() && stopping) break;
+      in_flight = queue.size();
+      batch.clear();
+      for (auto& line : queue) batch += line;
+      queue.clear();
+      queued_bytes = 0;
+      lock.unlock();
+      output(batch);
+      lock.lock();
+      in_flight = 0;
+      if (queue.empty()) drained.notify_all();
+    }
+    finished = true;
+    drained.notify_all();
+  }
+};
 
 NonBlockingWriter::NonBlockingWriter(std::FILE* file, std::size_t capacity)
-    : file_(file), capacity_(capacity), worker_([this] { run(); }) {}
+    : NonBlockingWriter(
+          [file = std::shared_ptr<std::FILE>(file, [](std::FILE* f) {
+             if (f != nullptr) std::fclose(f);
+           })](std::string_view batch) {
+            std::fwrite(batch.data(), 1, batch.size(), file.get());
+            std::fflush(file.get());
+          },
+          Limits{capacity}) {}
+
+NonBlockingWriter::NonBlockingWriter(Output output, Limits limits) : state_(std::make_shared<State>()) {
+  state_->output = std::move(output);
+  state_->limits = limits;
+  std::thread([state = state_] { state->run(); }).detach();
+}
 
 NonBlockingWriter::~NonBlockingWriter() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-    paused_ = false;
-  }
-  wake_.notify_all();
-  worker_.join();
-  std::fclose(file_);
+  std::unique_lock lock(state_->mutex);
+  state_->stopping = true;
+  state_->paused = false;
+  state_->wake.notify_all();
+  state_->drained.wait_for(lock, kStopWait, [&] { return state_->finished; });
 }
 
 bool NonBlockingWriter::write(std::string line) {
   {
-    std::lock_guard lock(mutex_);
-    if (queue_.size() >= capacity_) {
-      ++dropped_;
+    std::lock_guard lock(state_->mutex);
+    const auto& limits = state_->limits;
+    if (state_->queue.size() >= limits.lines || line.size() > limits.bytes - state_->queued_bytes) {
+      ++state_->dropped;
       return false;
     }
-    queue_.push_back(std::move(line));
+    state_->queued_bytes += line.size();
+    state_->queue.push_back(std::move(line));
   }
-  wake_.notify_one();
+  state_->wake.notify_one();
   return true;
 }
 
 bool NonBlockingWriter::flush(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(mutex_);
-  return drained_.wait_for(lock, timeout, [&] { return queue_.empty() && in_flight_ == 0; });
+  std::unique_lock lock(state_->mutex);
+  return state_->drained.wait_for(lock, timeout, [&] { return state_->queue.empty() && state_->in_flight == 0; });
 }
 
 std::size_t NonBlockingWriter::dropped() const {
-  std::lock_guard lock(mutex_);
-  return dropped_;
+  std::lock_guard lock(state_->mutex);
+  return state_->dropped;
 }
 
 void NonBlockingWriter::pause_worker_for_test(bool paused) {
   {
-    std::lock_guard lock(mutex_);
-    paused_ = paused;
+    std::lock_guard lock(state_->mutex);
+    state_->paused = paused;
   }
-  wake_.notify_all();
-}
-
-void NonBlockingWriter::run() {
-  std::deque<std::string> batch;
-  std::unique_lock lock(mutex_);
-  for (;;) {
-    wake_.wait(lock, [&] { return stopping_ || (!paused_ && !queue_.empty()); });
-    if (queue_.empty() && stopping_) break;
-    batch.swap(queue_);
-    in_flight_ = batch.size();
-    lock.unlock();
-    for (const auto& line : batch) std::fwrite(line.data(), 1, line.size(), file_);
-    std::fflush(file_);
-    batch.clear();
-    lock.lock();
-    in_flight_ = 0;
-    if (queue_.empty()) drained_.notify_all();
-  }
-  drained_.notify_all();
+  state_->wake.notify_all();
 }
 
 }  // namespace qv::log

@@ -4,9 +4,9 @@
 
 namespace qv::log {
 
-LineSubscriber::LineSubscriber(Filter filter, std::FILE* console, bool console_ansi,
+LineSubscriber::LineSubscriber(Filter filter, std::shared_ptr<NonBlockingWriter> console, bool console_ansi,
                                std::shared_ptr<NonBlockingWriter> file)
-    : filter_(std::move(filter)), console_(console), console_ansi_(console_ansi), file_(std::move(file)) {}
+    : filter_(std::move(filter)), console_(std::move(console)), console_ansi_(console_ansi), file_(std::move(file)) {}
 
 bool LineSubscriber::enabled(Level level, std::string_view target) const {
   return filter_.admits(level, target);
@@ -14,12 +14,7 @@ bool LineSubscriber::enabled(Level level, std::string_view target) const {
 
 void LineSubscriber::on_event(const Event& event) {
   const auto now = std::chrono::system_clock::now();
-  if (console_ != nullptr) {
-    const std::string line = format_line(event, now, console_ansi_);
-    std::lock_guard lock(console_mutex_);
-    std::fwrite(line.data(), 1, line.size(), console_);
-    std::fflush(console_);
-  }
+  if (console_) console_->write(format_line(event, now, console_ansi_));
   if (file_) file_->write(format_line(event, now, false));
 }
 

@@ -1,11 +1,10 @@
 #pragma once
 // The subscriber the shell installs: one filter in front of two outputs, the
-// standard output (coloured or not) and a non-blocking file writer (never
-// coloured).
+// standard output (coloured or not) and the log file (never coloured), each
+// through a non-blocking writer of its own, so that neither a slow disk nor
+// an output that nobody reads holds up the thread that logs.
 
-#include <cstdio>
 #include <memory>
-#include <mutex>
 
 #include "logging/file_writer.hpp"
 #include "logging/filter.hpp"
@@ -15,7 +14,8 @@ namespace qv::log {
 
 class LineSubscriber final : public Subscriber {
  public:
-  LineSubscriber(Filter filter, std::FILE* console, bool console_ansi,
+  // Either writer may be null: that output is left out.
+  LineSubscriber(Filter filter, std::shared_ptr<NonBlockingWriter> console, bool console_ansi,
                  std::shared_ptr<NonBlockingWriter> file);
 
   bool enabled(Level level, std::string_view target) const override;
@@ -23,10 +23,9 @@ class LineSubscriber final : public Subscriber {
 
  private:
   Filter filter_;
-  std::FILE* console_;
+  std::shared_ptr<NonBlockingWriter> console_;
   bool console_ansi_;
   std::shared_ptr<NonBlockingWriter> file_;
-  std::mutex console_mutex_;
 };
 
 }  // namespace qv::log

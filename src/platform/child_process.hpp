@@ -69,6 +69,11 @@ class ChildProcess {
 
   Containment containment() const { return containment_; }
 
+  // Names the unit for platform/listener_owner.hpp: here the unit's init,
+  // the leader of its process group; on Windows the program itself, whose
+  // descendants make up the unit.
+  int unit_pid() const { return unit_pid_; }
+
  private:
   ChildProcess() = default;
   int unit_pid_ = -1;     // the init process: our direct child, leader of the unit's process group

@@ -61,6 +61,10 @@ std::expected<ProgramOutput, std::string> run_program(const std::string& program
   posix_spawn_file_actions_adddup2(&actions, in.fds[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out.fds[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err.fds[1], 2);
+  // Only the three standard streams reach the program: whatever else this
+  // process holds open without close-on-exec (libraries open files too)
+  // is none of its business.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   if (options.working_dir) posix_spawn_file_actions_addchdir_np(&actions, options.working_dir->c_str());
 
   std::vector<char*> argv;

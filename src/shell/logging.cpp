@@ -7,6 +7,7 @@
 #include "logging/filter.hpp"
 #include "logging/subscriber.hpp"
 #include "platform/c_file.hpp"
+#include "platform/console.hpp"
 #include "platform/environment.hpp"
 #include "platform/exit_handlers.hpp"
 #include "shell/lib/fatal.hpp"
@@ -22,13 +23,31 @@ bool colour_console() {
   return !no_colour || no_colour->empty();
 }
 
-// The file writer is flushed when the process ends, so that the last lines
-// ("Received Exit") reach the file. The wait is bounded: a stuck disk must
-// not hold the exit.
-std::shared_ptr<log::NonBlockingWriter>* g_exit_flush = nullptr;
+// Both writers are flushed when the process ends, so that the last lines
+// ("Received Exit") reach the file and the console. The waits are bounded: a
+// stuck disk or an output that nobody reads must not hold the exit.
+struct ExitFlush {
+  std::shared_ptr<log::NonBlockingWriter> file;
+  std::shared_ptr<log::NonBlockingWriter> console;
+};
+ExitFlush* g_exit_flush = nullptr;
 
 void flush_log_at_exit() {
-  if (g_exit_flush != nullptr && *g_exit_flush) (*g_exit_flush)->flush(std::chrono::seconds(1));
+  if (g_exit_flush == nullptr) return;
+  if (g_exit_flush->file) g_exit_flush->file->flush(std::chrono::seconds(1));
+  if (g_exit_flush->console) g_exit_flush->console->flush(std::chrono::milliseconds(500));
+}
+
+// The standard output's queue: enough for any burst a reading terminal takes
+// in at once, small enough that an output nobody reads costs little memory.
+constexpr log::NonBlockingWriter::Limits kConsoleLimits{.lines = 8192, .bytes = 4 * 1024 * 1024};
+
+std::shared_ptr<log::NonBlockingWriter> make_console_writer() {
+  // Whoever reads the standard output may stop reading (a full pipe) and
+  // then the writes wait; that wait belongs to the writer's thread, never
+  // to a thread that logs, and lines that do not fit meanwhile are dropped.
+  return std::make_shared<log::NonBlockingWriter>(
+      [](std::string_view batch) { (void)platform::write_standard_output(batch); }, kConsoleLimits);
 }
 
 }  // namespace
@@ -77,10 +96,11 @@ log::WriterGuard init_logging(const fs::path& log_dir) {
   if (file == nullptr) die("failed to create log file");
 
   auto writer = std::make_shared<log::NonBlockingWriter>(file);
-  auto subscriber = std::make_shared<log::LineSubscriber>(log_filter_from_environment(), stdout, colour_console(), writer);
+  auto console = make_console_writer();
+  auto subscriber = std::make_shared<log::LineSubscriber>(log_filter_from_environment(), console, colour_console(), writer);
   if (!log::set_global_subscriber(subscriber)) die("a global default trace dispatcher has already been set");
 
-  g_exit_flush = new std::shared_ptr<log::NonBlockingWriter>(writer);
+  g_exit_flush = new ExitFlush{writer, console};
   platform::run_at_process_exit(flush_log_at_exit);
   return log::WriterGuard{writer};
 }

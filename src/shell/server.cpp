@@ -76,10 +76,10 @@ std::expected<StartedServer, std::string> start_server(const framework::AppHandl
   // everyone who awaits `ended`.
   auto [readiness_tx, readiness_rx] = async::make_oneshot<ChildExit>(executor);
   auto ended = std::make_shared<async::SharedPromise<ChildExit>>();
-  async::spawn(relay_child_exit(std::move(spawned->second), std::move(readiness_tx), ended));
+  async::spawn(relay_child_exit(std::move(spawned->child_exit), std::move(readiness_tx), ended));
   auto ready = async::spawn_task(executor, server_request_task(std::move(host), port, std::move(password),
-                                                               std::move(readiness_rx)));
-  return StartedServer{std::move(spawned->first), std::move(ready), ended->future()};
+                                                               std::move(readiness_rx), spawned->unit_pid));
+  return StartedServer{std::move(spawned->child), std::move(ready), ended->future()};
 }
 
 }  // namespace qv::shell

@@ -11,6 +11,7 @@
 #include "shell/credentials.hpp"
 #include "shell/token_import.hpp"
 #include "temp_home.hpp"
+#include "../support/param_names.hpp"
 
 namespace {
 
@@ -163,6 +164,7 @@ TEST_P(Summary, ReadsTheRoot) {
   EXPECT_FALSE(result->modified_ms.has_value());  // no such file
 }
 
+QV_PRINT_CASES_BY_NAME(SummaryCase)
 INSTANTIATE_TEST_SUITE_P(
     Cases, Summary,
     ::testing::Values(

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "shell/markdown.hpp"
+#include "../support/param_names.hpp"
 
 namespace {
 
@@ -28,6 +29,7 @@ TEST_P(MarkdownRender, WritesExpectedHtml) {
   EXPECT_EQ(qv::shell::render_markdown_html(GetParam().markdown), GetParam().html);
 }
 
+QV_PRINT_CASES_BY_NAME(MarkdownCase)
 INSTANTIATE_TEST_SUITE_P(
     Cases, MarkdownRender,
     ::testing::Values(

@@ -8,6 +8,7 @@
 
 #include "shell/token_import.hpp"
 #include "temp_home.hpp"
+#include "../support/param_names.hpp"
 
 namespace {
 
@@ -27,6 +28,7 @@ class TokenLine : public ::testing::TestWithParam<LineCase> {};
 
 TEST_P(TokenLine, Parses) { EXPECT_EQ(parse_token_line(GetParam().line), GetParam().token); }
 
+QV_PRINT_CASES_BY_NAME(LineCase)
 INSTANTIATE_TEST_SUITE_P(
     Cases, TokenLine,
     ::testing::Values(LineCase{"Plain", "ANTHROPIC_ACCESS_TOKEN=sk-a", "sk-a"},
@@ -128,6 +130,7 @@ std::string wrong_form(const std::string& excerpt) {
   return "Token hat ein unerwartetes Format (erwartet `sk-ant-...`). Gefunden: `" + excerpt + "\u2026`";
 }
 
+QV_PRINT_CASES_BY_NAME(FailureCase)
 INSTANTIATE_TEST_SUITE_P(
     Cases, TokenImportFailure,
     ::testing::Values(

@@ -9,6 +9,7 @@
 #include "logging/log.hpp"
 #include "shell/cli/version_check.hpp"
 #include "temp_home.hpp"
+#include "../support/param_names.hpp"
 
 namespace {
 
@@ -106,6 +107,7 @@ TEST_P(SyncInstalledCli, Checks) {
 
 const std::vector<std::string> kSame{"cli_version=1.2.3", "bundled_version=1.2.3"};
 
+QV_PRINT_CASES_BY_NAME(SyncCase)
 INSTANTIATE_TEST_SUITE_P(
     Cases, SyncInstalledCli,
     ::testing::Values(

@@ -3,12 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <asio.hpp>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 #include "support/app_run.hpp"
 #include "support/tcp_listener.hpp"
+#include "../support/param_names.hpp"
 
 namespace qv {
 namespace {
@@ -108,6 +115,7 @@ TEST_P(StartupWithAFailingServer, StillEnds) {
   ASSERT_TRUE(run.stop().has_value());
 }
 
+QV_PRINT_CASES_BY_NAME(FailingServer)
 INSTANTIATE_TEST_SUITE_P(
     Cases, StartupWithAFailingServer,
     ::testing::Values(FailingServer{"ExitsAtOnce", true, {{"STANDIN_EXIT_CODE", "3"}}},
@@ -142,6 +150,42 @@ TEST(Startup, AnotherProgramOnTheNamedPortGetsNoCredentials) {
   for (const auto& connection : foreign.connections())
     EXPECT_EQ(connection.received.find("Authorization"), std::string::npos) << connection.received;
   EXPECT_TRUE(foreign.connections().empty());
+}
+
+// Whether something accepts connections on 127.0.0.1:`port`.
+bool accepts_connections(std::uint32_t port) {
+  asio::io_context io;
+  asio::ip::tcp::socket socket(io);
+  asio::error_code ec;
+  socket.connect({asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port)}, ec);
+  return !ec;
+}
+
+TEST(Startup, AStandardOutputThatNobodyReadsHoldsUpNeitherLoggingNorTheExit) {
+  // The server writes 4 MB of output, which the shell logs line by line: far
+  // more than a pipe holds.
+  AppRun run(QUORVEL_EXE_PATH, {{"NO_COLOR", "1"}, {"STANDIN_OUTPUT_MB", "4"}});
+  create_database(run);
+  // The run's standard output is a pipe that is held open and never read.
+  const fs::path fifo = run.home() / "stdout.txt";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  run.start();
+  ASSERT_TRUE(run.wait_for_log("output done")) << run.log_text();
+  ASSERT_TRUE(run.wait_for_log("Loading done")) << run.log_text();
+  std::smatch port;
+  const std::string log = run.log_text();
+  ASSERT_TRUE(std::regex_search(log, port, std::regex(R"(Spawning sidecar on http://127\.0\.0\.1:(\d+))"))) << log;
+  const auto server_port = static_cast<std::uint32_t>(std::stoul(port[1]));
+  EXPECT_TRUE(accepts_connections(server_port));
+
+  const auto status = run.stop();
+  ASSERT_TRUE(status.has_value()) << "SIGTERM did not end the shell";
+  EXPECT_EQ(status->code, 0);
+  EXPECT_TRUE(in_order(run.log_text(), {"Received Exit", "Killed server"}));
+  EXPECT_TRUE(test::eventually([&] { return !accepts_connections(server_port); }, 10s));
+  ::close(reader);
 }
 
 TEST(Startup, InWslModeTheServerRunsThroughTheLaunchScript) {

@@ -90,6 +90,19 @@ TEST_F(DialogTest, MessagesAnswerThePressedButton) {
               err("invalid args `buttons` for command `message`"));
     EXPECT_EQ(call(app, *main, "window.__QUORVEL_BRIDGE__.dialog.open({ filters: 'txt' })"),
               err("invalid args `filters` for command `open`"));
+    // Texts too long for GTK to lay out without freezing the main thread are
+    // refused before it sees them.
+    const std::pair<const char*, const char*> too_long[] = {
+        {"dialog.message('m'.repeat(16385))", "invalid args `message` for command `message`: longer than 16384 bytes"},
+        {"dialog.message('x', { title: 't'.repeat(1025) })",
+         "invalid args `title` for command `message`: longer than 1024 bytes"},
+        {"dialog.message('x', { buttons: { ok: 'b'.repeat(257) } })",
+         "invalid args `buttons` for command `message`: longer than 256 bytes"},
+        {"dialog.open({ title: 't'.repeat(1025) })", "invalid args `title` for command `open`: longer than 1024 bytes"},
+        {"dialog.save({ title: 't'.repeat(1025) })", "invalid args `title` for command `save`: longer than 1024 bytes"},
+    };
+    for (const auto& [script, error] : too_long)
+      EXPECT_EQ(call(app, *main, std::string("window.__QUORVEL_BRIDGE__.") + script), err(error)) << script;
     EXPECT_EQ(on_main(app, [] { return shown_dialog(GTK_TYPE_MESSAGE_DIALOG); }), nullptr);
   });
 }

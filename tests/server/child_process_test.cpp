@@ -9,11 +9,15 @@
 
 #include <algorithm>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "platform/child_process.hpp"
+#include "platform/opener.hpp"
 #include "platform/run_program.hpp"
+#include "platform/spawn_detached.hpp"
 #include "test_support.hpp"
+#include "../support/param_names.hpp"
 
 namespace qv::platform {
 namespace {
@@ -70,6 +74,90 @@ std::unique_ptr<ChildProcess> server_with_descendants(const std::string& marker,
   EXPECT_TRUE(settled) << found.size() << " processes carry the marker";
   return std::move(*child);
 }
+
+// Every way this process starts a program, each running `listing` (a shell
+// command that prints the program's open descriptors) and answering its
+// output.
+struct SpawnPath {
+  const char* name;
+  std::string (*run)(const std::string& listing, const std::filesystem::path& folder);
+};
+
+// The detached paths are not waited for: the listing goes to a file that
+// appears whole, under its final name, once it is written.
+std::string listing_from_file(const std::filesystem::path& folder) {
+  const auto done = folder / "listing";
+  if (!test::eventually([&] { return std::filesystem::exists(done); }, 10s)) return "no listing written";
+  std::ifstream in(done);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::string detached_script(const std::string& listing, const std::filesystem::path& folder) {
+  return listing + " > " + (folder / "partial").string() + " && mv " + (folder / "partial").string() + " " +
+         (folder / "listing").string();
+}
+
+const SpawnPath kSpawnPaths[] = {
+    {"ChildProcess",
+     [](const std::string& listing, const std::filesystem::path&) {
+       auto child = ChildProcess::spawn({"sh", {"-c", listing}, {}});
+       if (!child) return child.error();
+       auto text = read_all((*child)->take_stdout());
+       wait_exit(**child);
+       return text;
+     }},
+    {"RunProgram",
+     [](const std::string& listing, const std::filesystem::path&) {
+       auto run = run_program("sh", {"-c", listing});
+       return run ? run->stdout_bytes : run.error();
+     }},
+    {"SpawnDetached",
+     [](const std::string& listing, const std::filesystem::path& folder) {
+       if (auto started = spawn_detached("sh", {"-c", detached_script(listing, folder)}); !started)
+         return started.error();
+       return listing_from_file(folder);
+     }},
+    {"OpenWithProgram",
+     [](const std::string& listing, const std::filesystem::path& folder) {
+       const auto script = folder / "list.sh";
+       std::ofstream(script) << detached_script(listing, folder) << "\n";
+       if (auto opened = open_with_program(script.string(), "sh"); !opened) return opened.error();
+       return listing_from_file(folder);
+     }},
+};
+
+class StartedPrograms : public ::testing::TestWithParam<SpawnPath> {};
+
+// A started program inherits the three standard streams and nothing else of
+// ours: not a file this process holds open without close-on-exec, as
+// libraries do (/dev/urandom, /proc/meminfo).
+TEST_P(StartedPrograms, InheritNoDescriptorButTheStandardThree) {
+  test::TempDir folder;
+  const auto marker = folder.path / "held-open-by-the-shell";
+  std::ofstream(marker) << "x";
+  const int held = ::open(marker.c_str(), O_RDONLY);  // inheritable on purpose
+  ASSERT_GE(held, 3);
+  // `ls` lists its own descriptors: "... <number> -> <target>" lines, among
+  // them the folder it reads.
+  const std::string text = GetParam().run("ls -l /proc/self/fd/", folder.path);
+  ::close(held);
+  EXPECT_EQ(text.find("held-open-by-the-shell"), std::string::npos) << text;
+  std::istringstream lines(text);
+  int listed = 0;
+  for (std::string line; std::getline(lines, line);) {
+    const auto arrow = line.find(" -> ");
+    if (arrow == std::string::npos) continue;
+    ++listed;
+    const int fd = std::stoi(line.substr(line.rfind(' ', arrow - 1) + 1));
+    if (line.ends_with("/fd")) continue;  // the listing's own folder
+    EXPECT_LE(fd, 2) << text;
+  }
+  EXPECT_GE(listed, 3) << text;
+}
+
+QV_PRINT_CASES_BY_NAME(SpawnPath)
+INSTANTIATE_TEST_SUITE_P(Paths, StartedPrograms, ::testing::ValuesIn(kSpawnPaths),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ChildProcess, ReportsExitCodeAndOutput) {
   auto child = ChildProcess::spawn({"sh", {"-c", "echo out; echo err >&2; exit 3"}, {{"QV_GREETING", "hi"}}});

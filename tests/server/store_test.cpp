@@ -266,6 +266,45 @@ TEST_F(StoreFiles, ValuesNestedTooDeeplyAreRefused) {
   EXPECT_FALSE((*store)->has("k"));
 }
 
+// A value that would make the store's text larger than a store file may be
+// is refused when it is set: accepting it made every later save fail until
+// the key was deleted. The bound is exact, whatever else the store holds.
+TEST_F(StoreFiles, ASetThatTheFileCouldNotHoldIsRefusedAndSavesGoOn) {
+  auto app = test::make_app();
+  auto store = open_store(app, "s.dat", manual);
+  ASSERT_TRUE(store);
+  ASSERT_TRUE((*store)->set("a", json::array({1, 2})));
+  ASSERT_TRUE((*store)->set("\xc3\x9f", "x"));
+  ASSERT_TRUE((*store)->set("big", "small"));
+  ASSERT_TRUE((*store)->set("big", "small again"));  // replacing counts the old value out
+  const std::size_t limit = platform::kDefaultReadLimit;
+  const std::size_t others = json_text(json{{"a", json::array({1, 2})}, {"\xc3\x9f", "x"}}).size();
+  // The other keys' text, a comma, "big", a colon and the quoted text.
+  const std::size_t largest = limit - others - 1 - 5 - 1 - 2;
+  const std::string refused = "the value would make the store larger than the 16777216 bytes a store file may hold";
+
+  ASSERT_TRUE((*store)->set("big", std::string(largest, 'v')));
+  ASSERT_TRUE((*store)->save());
+  EXPECT_EQ(fs::file_size(file()), limit);
+
+  EXPECT_EQ((*store)->set("big", std::string(largest + 1, 'v')), std::unexpected(refused));
+  EXPECT_EQ((*store)->set("new", 1), std::unexpected(refused));
+  EXPECT_EQ((*store)->set("huge", std::string(limit + 1, 'v')), std::unexpected(refused));
+  EXPECT_EQ((*store)->get("big"), json(std::string(largest, 'v')));
+  EXPECT_FALSE((*store)->has("new"));
+  EXPECT_TRUE((*store)->save());
+
+  // Defaults that no file could hold are refused with the options.
+  EXPECT_EQ(options_from_json(json{{"defaults", {{"big", std::string(limit, 'v')}}}}).error(),
+            "store option `defaults` is larger than the 16777216 bytes a store file may hold");
+
+  // Room made by deleting a key is room again.
+  EXPECT_TRUE((*store)->remove("a"));
+  EXPECT_TRUE((*store)->set("big", std::string(largest + 1, 'v')));
+  EXPECT_TRUE((*store)->save());
+  EXPECT_LE(fs::file_size(file()), limit);
+}
+
 // Automatic saving writes once the changes have stopped for the quiet time;
 // a flush (as at exit) writes what is still waiting.
 TEST_F(StoreFiles, AutomaticSavingWaitsForQuietAndFlushesAtExit) {

@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <memory>
+#include <mutex>
+#include <condition_variable>
 #include <fstream>
 
 #include "logging/file_writer.hpp"
@@ -33,6 +36,9 @@ TEST_P(FilterTable, Admits) {
       << (c.directives ? c.directives : "<default>") << " " << c.target;
 }
 
+void PrintTo(const FilterCase& c, std::ostream* out) {
+  *out << (c.directives ? c.directives : "<default>") << " " << log::level_name(c.level) << " " << c.target;
+}
 INSTANTIATE_TEST_SUITE_P(
     Cases, FilterTable,
     ::testing::Values(
@@ -50,7 +56,17 @@ INSTANTIATE_TEST_SUITE_P(
         FilterCase{"quorvel_command_lib=warn,quorvel_command_lib::cli=trace", Level::Info,
                    "quorvel_command_lib::server", false},
         FilterCase{"info", Level::Info, "anything", true},
-        FilterCase{"quorvel_command_lib=off", Level::Error, "quorvel_command_lib", false}));
+        FilterCase{"quorvel_command_lib=off", Level::Error, "quorvel_command_lib", false}),
+    // "<directives or Default>_<level>_<target>", every other character an
+    // underscore, as test names allow.
+    [](const auto& info) {
+      const auto& c = info.param;
+      std::string name = std::string(c.directives ? c.directives : "Default") + "_" +
+                         std::string(log::level_name(c.level)) + "_" + c.target;
+      for (char& ch : name)
+        if (!((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9'))) ch = '_';
+      return name;
+    });
 
 TEST(Filter, TextThatDoesNotParseIsRefused) {
   EXPECT_FALSE(log::Filter::parse("quorvel_command_lib=loud").has_value());
@@ -156,6 +172,69 @@ TEST(NonBlockingWriter, DropsNewLinesWhenTheQueueIsFull) {
   const std::string text((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(text, "line 0\nline 1\nline 2\n");
   fs::remove(path);
+}
+
+// A destination that takes nothing until it is let go, like a full pipe
+// that nobody reads.
+struct StalledOutput {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool entered = false;
+  bool released = false;
+  std::string written;
+
+  // The output holds on to the destination: a worker left behind may still
+  // use it after the test let go.
+  static log::NonBlockingWriter::Output output(std::shared_ptr<StalledOutput> self) {
+    return [self](std::string_view batch) {
+      std::unique_lock lock(self->mutex);
+      self->entered = true;
+      self->changed.notify_all();
+      self->changed.wait(lock, [&] { return self->released; });
+      self->written += batch;
+    };
+  }
+  void wait_entered() {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return entered; });
+  }
+  void release() {
+    std::lock_guard lock(mutex);
+    released = true;
+    changed.notify_all();
+  }
+};
+
+// While the destination takes nothing, lines queue up to the line and byte
+// bounds and the rest are dropped and counted; no caller waits.
+TEST(NonBlockingWriter, AStalledOutputHoldsUpNoCallerAndDropsWhatDoesNotFit) {
+  auto stalled = std::make_shared<StalledOutput>();
+  log::NonBlockingWriter writer(StalledOutput::output(stalled), {.lines = 3, .bytes = 16});
+  EXPECT_TRUE(writer.write("first\n"));
+  stalled->wait_entered();  // the worker holds "first" and waits
+  EXPECT_TRUE(writer.write("0123456789\n"));  // 11 bytes
+  EXPECT_FALSE(writer.write("abcdef\n"));     // 18 would exceed 16
+  EXPECT_TRUE(writer.write("xy\n"));          // 14
+  EXPECT_TRUE(writer.write("z\n"));           // 16, three lines
+  EXPECT_FALSE(writer.write("w\n"));          // a fourth line
+  EXPECT_EQ(writer.dropped(), 2u);
+  EXPECT_FALSE(writer.flush(std::chrono::milliseconds(50)));
+  stalled->release();
+  EXPECT_TRUE(writer.flush(std::chrono::seconds(30)));
+  std::lock_guard lock(stalled->mutex);
+  EXPECT_EQ(stalled->written, "first\n0123456789\nxy\nz\n");
+}
+
+// Dropping a writer whose destination never takes its lines does not wait
+// for that destination.
+TEST(NonBlockingWriter, ItsEndDoesNotWaitForAStalledOutput) {
+  auto stalled = std::make_shared<StalledOutput>();
+  {
+    log::NonBlockingWriter writer(StalledOutput::output(stalled), {});
+    writer.write("line\n");
+    stalled->wait_entered();
+  }
+  stalled->release();  // lets the worker that was left behind end
 }
 
 }  // namespace

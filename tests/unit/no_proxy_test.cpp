@@ -1,4 +1,5 @@
 #include "shell/lib/no_proxy.hpp"
+#include "../support/param_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,7 @@ TEST_P(NoProxyTable, RewritesTheVariable) {
   EXPECT_STREQ(std::getenv("QUORVEL_TEST_NO_PROXY"), c.after);
 }
 
+QV_PRINT_CASES_BY_NAME(NoProxyCase)
 INSTANTIATE_TEST_SUITE_P(
     Cases, NoProxyTable,
     ::testing::Values(

@@ -31,6 +31,7 @@
 #include "logging/log.hpp"
 #include "platform/child_process.hpp"
 #include "platform/environment.hpp"
+#include "platform/listener_owner.hpp"
 #include "platform/regular_file.hpp"
 #include "platform/win32/win32_support.hpp"
 #include "plugins/store/store_file.hpp"
@@ -142,7 +143,8 @@ TEST(ServerChild, AKillRequestEndsTheServerAndEverythingItStarted) {
 // the caller.
 std::future<ReadyResult> wait_ready(const std::string& base_url, async::OneShotReceiver<ChildExit> exit) {
   return asio::co_spawn(async::Runtime::global().executor(),
-                        wait_for_server_ready(base_url, "pw", std::move(exit), std::chrono::steady_clock::now()),
+                        wait_for_server_ready(base_url, "pw", std::move(exit), std::chrono::steady_clock::now(),
+                                              [] { return platform::ListenerReport{platform::ListenerOwner::Unit, {}}; }),
                         asio::use_future);
 }
 
@@ -221,6 +223,55 @@ TEST(ReadinessWait, TheServersEndBeforeAnAnswerIsTheExitText) {
   ASSERT_EQ(ready.wait_for(kBound), std::future_status::ready);
   EXPECT_EQ(ready.get(), ReadyResult(std::unexpected(std::string(
                              "Sidecar terminated before becoming healthy (code=Some(3) signal=None)"))));
+}
+
+// Who holds a loopback port, from the TCP table with its owning processes:
+// nobody on a closed port; the test's own listener belongs to a unit rooted
+// at this process and is foreign to the unit of a child; and the readiness
+// wait of that child's server sends such a listener nothing.
+TEST(ListenerOwner, TheTcpTableTellsTheUnitsListenerFromOthers) {
+  test::Winsock winsock;
+  int closed_port = 0;
+  {
+    test::Listener closed;
+    closed_port = closed.port;
+  }
+  const auto self = static_cast<int>(::GetCurrentProcessId());
+  EXPECT_EQ(platform::loopback_listener_owner(static_cast<std::uint16_t>(closed_port), self).owner,
+            platform::ListenerOwner::Nobody);
+  test::Listener mine;
+  const auto port = static_cast<std::uint16_t>(mine.port);
+  auto unit = platform::ChildProcess::spawn({.program = test::helper(), .args = {"sleep"}, .env = {}});
+  ASSERT_TRUE(unit) << unit.error();
+  const int server = (*unit)->unit_pid();
+  const auto outside = platform::loopback_listener_owner(port, server);
+  EXPECT_EQ(outside.owner, platform::ListenerOwner::Foreign) << outside.holder;
+  // Wine's table names no owning process (0 for every row): there a
+  // listener is never recognised as the unit's, which errs on the safe side.
+  // Windows names the owner.
+  const bool owners_named = outside.holder != "process 0";
+  if (owners_named) {
+    EXPECT_EQ(outside.holder, "process " + std::to_string(self));
+    EXPECT_EQ(platform::loopback_listener_owner(port, self).owner, platform::ListenerOwner::Unit);
+    EXPECT_EQ(platform::loopback_listener_owner(port, std::nullopt).owner, platform::ListenerOwner::Unit);
+  }
+
+  auto [exit_tx, exit_rx] = async::make_oneshot<ChildExit>(async::Runtime::global().executor());
+  const std::string url = "http://127.0.0.1:" + std::to_string(port);
+  auto ready = asio::co_spawn(
+      async::Runtime::global().executor(),
+      wait_for_server_ready(url, "pw", std::move(exit_rx), std::chrono::steady_clock::now(),
+                            [port, server] { return platform::loopback_listener_owner(port, server); }),
+      asio::use_future);
+  ASSERT_EQ(ready.wait_for(kBound), std::future_status::ready);
+  EXPECT_EQ(ready.get(), ReadyResult(std::unexpected(foreign_listener_text(url))));
+  // Not even a connection reached the listener.
+  fd_set pending;
+  FD_ZERO(&pending);
+  FD_SET(mine.socket, &pending);
+  timeval now{0, 0};
+  EXPECT_EQ(::select(0, &pending, nullptr, nullptr, &now), 0);
+  if (!owners_named) GTEST_SKIP() << "this TCP table names no owning process; the unit's own listener is not checked";
 }
 
 TEST(ShellLogging, OneFilePerStartInAFolderOutsideTheCodePage) {

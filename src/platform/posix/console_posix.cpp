@@ -1,5 +1,7 @@
 #include "platform/console.hpp"
 
+#include <unistd.h>
+
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -26,6 +28,22 @@ std::expected<void, std::string> start_console_in(const std::filesystem::path& f
   }
   return std::unexpected(std::string("no terminal emulator found (x-terminal-emulator, gnome-terminal, konsole, "
                                      "xfce4-terminal, xterm)"));
+}
+
+bool write_standard_output(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    // A descriptor that someone made non-blocking has no room now: waiting
+    // for room is this call's job, so the wait happens here.
+    if (n < 0 && errno == EAGAIN) {
+      ::usleep(10'000);
+      continue;
+    }
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
 }
 
 }  // namespace qv::platform

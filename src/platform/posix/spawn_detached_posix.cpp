@@ -21,6 +21,10 @@ std::expected<void, std::string> spawn_detached(const std::string& program, cons
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  // Only the three standard streams reach the program: whatever else this
+  // process holds open without close-on-exec (libraries open files too)
+  // would otherwise stay open for as long as the program runs.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   if (options.working_dir) posix_spawn_file_actions_addchdir_np(&actions, options.working_dir->c_str());
 
   // A session of its own, so that a terminal signal meant for us (Ctrl+C in

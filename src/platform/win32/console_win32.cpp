@@ -2,6 +2,8 @@
 
 #include "platform/console.hpp"
 
+#include <algorithm>
+
 namespace qv::platform {
 
 // Windows PowerShell in a console window of its own (CREATE_NEW_CONSOLE),
@@ -19,6 +21,18 @@ std::expected<void, std::string> start_console_in(const std::filesystem::path& f
                                        .std_out = win32::StdOut::Own});
   if (!started) return std::unexpected(started.error());
   return {};
+}
+
+bool write_standard_output(std::string_view bytes) {
+  HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  if (out == nullptr || out == INVALID_HANDLE_VALUE) return false;
+  while (!bytes.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 20));
+    DWORD written = 0;
+    if (!::WriteFile(out, bytes.data(), chunk, &written, nullptr) || written == 0) return false;
+    bytes.remove_prefix(written);
+  }
+  return true;
 }
 
 }  // namespace qv::platform

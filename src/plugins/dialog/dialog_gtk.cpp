@@ -18,6 +18,21 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
+// The longest texts a dialog shows. GTK lays a label's whole text out on the
+// main thread before the dialog appears, and a page could otherwise freeze
+// every window for as long as that takes, which grows faster than the text
+// (measured under Xvfb: 16 KiB half a second, 64 KiB four seconds, 10 MB
+// half a minute and more); these bounds leave room for any real message,
+// such as release notes.
+constexpr std::size_t kMaxMessageBytes = 16 * 1024;
+constexpr std::size_t kMaxTitleBytes = 1024;
+constexpr std::size_t kMaxLabelBytes = 256;
+
+std::string too_long(std::string_view arg, std::string_view command, std::size_t limit) {
+  return "invalid args `" + std::string(arg) + "` for command `" + std::string(command) + "`: longer than " +
+         std::to_string(limit) + " bytes";
+}
+
 // The buttons of a message dialog in the order they are shown (the
 // affirmative one last) and the answer when it is closed without a button.
 struct Buttons {
@@ -97,6 +112,12 @@ void show_message(GtkWindow* parent, const json& args, std::shared_ptr<framework
   if (!buttons) return reject(responder, "invalid args `buttons` for command `message`");
   const json title = args.value("title", json());
   if (!title.is_null() && !title.is_string()) return reject(responder, "invalid args `title` for command `message`");
+  if (text->get_ref<const std::string&>().size() > kMaxMessageBytes)
+    return reject(responder, too_long("message", "message", kMaxMessageBytes));
+  if (title.is_string() && title.get_ref<const std::string&>().size() > kMaxTitleBytes)
+    return reject(responder, too_long("title", "message", kMaxTitleBytes));
+  for (const auto& label : buttons->labels)
+    if (label.size() > kMaxLabelBytes) return reject(responder, too_long("buttons", "message", kMaxLabelBytes));
 
   GtkWidget* dialog = gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                                              *kind, GTK_BUTTONS_NONE, "%s", text->get_ref<const std::string&>().c_str());
@@ -180,6 +201,8 @@ void show_file_chooser(GtkWindow* parent, const json& args, std::shared_ptr<fram
   if (!multiple.is_boolean() && !multiple.is_null()) return bad("multiple");
   if (!title.is_string() && !title.is_null()) return bad("title");
   if (!default_path.is_string() && !default_path.is_null()) return bad("defaultPath");
+  if (title.is_string() && title.get_ref<const std::string&>().size() > kMaxTitleBytes)
+    return reject(responder, too_long("title", command, kMaxTitleBytes));
   const bool folders = !saving && directory == true;
   const bool several = !saving && multiple == true;
 

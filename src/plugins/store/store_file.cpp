@@ -78,6 +78,10 @@ std::expected<StoreOptions, std::string> options_from_json(const json& options) 
   if (const auto it = options.find("defaults"); it != options.end() && !it->is_null()) {
     if (!it->is_object()) return std::unexpected("store option `defaults` must be an object");
     if (!within_depth(*it, kMaxDepth)) return std::unexpected("store option `defaults` is nested too deeply");
+    // Defaults that no store file could hold would make every save fail.
+    if (json_text(*it).size() > platform::kDefaultReadLimit)
+      return std::unexpected("store option `defaults` is larger than the " +
+                             std::to_string(platform::kDefaultReadLimit) + " bytes a store file may hold");
     result.defaults = *it;
   }
   if (const auto it = options.find("autoSave"); it != options.end() && !it->is_null()) {
@@ -152,6 +156,7 @@ void Store::replace(json data) {
         changes.push_back({{"path", name_}, {"key", key}, {"value", value}, {"exists", true}});
     }
     data_ = std::move(data);
+    text_size_.reset();
     // The first reading of the file is no change that anyone could have
     // heard of before.
     if (!loaded_) changes.clear();
@@ -180,17 +185,41 @@ bool Store::has(const std::string& key) const {
 std::expected<void, std::string> Store::set(const std::string& key, json value) {
   if (!within_depth(value, kMaxDepth))
     return std::unexpected("the value is nested deeper than " + std::to_string(kMaxDepth) + " levels");
+  // A store that a save cannot write would fail every later save until the
+  // key went again: what would not fit into the file is refused here. The
+  // value's text is measured before any lock is taken.
+  const std::size_t value_size = json_text(value).size();
+  const auto too_large = [] {
+    return std::unexpected("the value would make the store larger than the " +
+                           std::to_string(platform::kDefaultReadLimit) + " bytes a store file may hold");
+  };
+  if (value_size > platform::kDefaultReadLimit) return too_large();
   {
     std::lock_guard order(announce_mutex_);
-    json change = {{"path", name_}, {"key", key}, {"value", value}, {"exists", true}};
+    json change;
     {
       std::lock_guard lock(data_mutex_);
+      const std::size_t before = text_size_locked();
+      const auto old = data_.find(key);
+      // The object's text is "{" entries joined by "," "}", each entry the
+      // key's text, ":" and the value's text.
+      const std::size_t after = old != data_.end()
+                                    ? before - json_text(*old).size() + value_size
+                                    : before + json_text(json(key)).size() + 1 + value_size + (data_.empty() ? 0 : 1);
+      if (after > platform::kDefaultReadLimit) return too_large();
+      change = {{"path", name_}, {"key", key}, {"value", value}, {"exists", true}};
       data_[key] = std::move(value);
+      text_size_ = after;
     }
     announce({std::move(change)});
   }
   changed();
   return {};
+}
+
+std::size_t Store::text_size_locked() const {
+  if (!text_size_) text_size_ = json_text(data_).size();
+  return *text_size_;
 }
 
 bool Store::remove(const std::string& key) {
@@ -200,6 +229,7 @@ bool Store::remove(const std::string& key) {
     {
       std::lock_guard lock(data_mutex_);
       removed = data_.erase(key) > 0;
+      if (removed) text_size_.reset();
     }
     if (removed) announce({{{"path", name_}, {"key", key}, {"value", nullptr}, {"exists", false}}});
   }
@@ -302,6 +332,7 @@ std::expected<void, std::string> Store::write() {
   {
     std::lock_guard lock(data_mutex_);
     text = json_text(data_);
+    text_size_ = text.size();
     keep_aside = keep_aside_;
   }
   // A file larger than a read accepts would be put aside as unreadable at

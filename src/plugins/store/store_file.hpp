@@ -82,7 +82,8 @@ class Store final : public framework::Resource, public std::enable_shared_from_t
   // The value under `key`, or nothing when the key is absent.
   std::optional<nlohmann::json> get(const std::string& key) const;
   bool has(const std::string& key) const;
-  // Fails when the value is nested deeper than kMaxDepth.
+  // Fails when the value is nested deeper than kMaxDepth, or when the store
+  // would no longer fit into a store file (platform::kDefaultReadLimit).
   std::expected<void, std::string> set(const std::string& key, nlohmann::json value);
   // True when the key was present.
   bool remove(const std::string& key);
@@ -108,6 +109,8 @@ class Store final : public framework::Resource, public std::enable_shared_from_t
   void announce(const std::vector<nlohmann::json>& changes);
   void changed();
   std::expected<void, std::string> write();
+  // The length of the content's JSON text; data_mutex_ held.
+  std::size_t text_size_locked() const;
   std::expected<void, std::string> keep_unreadable_file_aside();
   void deferred_save(std::uint64_t generation);
 
@@ -117,6 +120,9 @@ class Store final : public framework::Resource, public std::enable_shared_from_t
 
   mutable std::mutex data_mutex_;
   nlohmann::json data_ = nlohmann::json::object();
+  // The length of data_'s JSON text when known; forgotten by every change
+  // but set, which keeps it up to date.
+  mutable std::optional<std::size_t> text_size_;
   StoreOptions options_;
   // The file at the path held something that could not be read as a store.
   bool keep_aside_ = false;

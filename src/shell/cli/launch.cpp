@@ -79,8 +79,8 @@ EnvPairs cli_environment(const std::string& state_dir, const EnvPairs& envs) {
   return out;
 }
 
-std::expected<std::pair<CliEventStream, CliChildHandle>, std::string> spawn_cli_process(
-    const framework::AppHandle& app, const std::vector<std::string>& args, const EnvPairs& envs) {
+std::expected<SpawnedCli, std::string> spawn_cli_process(const framework::AppHandle& app,
+                                                         const std::vector<std::string>& args, const EnvPairs& envs) {
   auto data_dir = plugins::store::app_data_dir(app);
   if (!data_dir) return std::unexpected("Failed to resolve app local data dir");
   const EnvPairs env = cli_environment(platform::path_to_utf8(*data_dir), envs);
@@ -99,23 +99,24 @@ std::expected<std::pair<CliEventStream, CliChildHandle>, std::string> spawn_cli_
   auto child = platform::ChildProcess::spawn(launch);
   if (!child) return std::unexpected("Failed to spawn quorvel: " + child.error());
 
+  const bool in_wsl = wsl && wsl->enabled;
+  const std::optional<int> unit_pid = in_wsl ? std::nullopt : std::optional((*child)->unit_pid());
   auto supervised = supervise_child(async::Runtime::global().executor(), std::move(*child));
-  return std::pair{CliEventStream{app, false, std::move(supervised.events)},
-                   CliChildHandle{std::move(supervised.kill_requests)}};
+  return SpawnedCli{CliEventStream{app, false, std::move(supervised.events)},
+                    CliChildHandle{std::move(supervised.kill_requests)}, unit_pid};
 }
 
-std::expected<std::pair<CliChildHandle, async::OneShotReceiver<ChildExit>>, std::string> spawn_sidecar(
-    const framework::AppHandle& app, const std::string& host, std::uint32_t port, const std::string& password) {
+std::expected<SpawnedSidecar, std::string> spawn_sidecar(const framework::AppHandle& app, const std::string& host,
+                                                         std::uint32_t port, const std::string& password) {
   auto [exit_tx, exit_rx] = async::make_oneshot<ChildExit>(async::Runtime::global().executor());
   log::info(target::kCli, "Spawning sidecar", {{"port", std::to_string(port)}});
   const EnvPairs envs = {{"QUORVEL_SERVER_USERNAME", std::string(kServerUsername)},
                          {"QUORVEL_SERVER_PASSWORD", password}};
   auto spawned = spawn_cli_process(app, server_args(host, port), envs);
   if (!spawned) return std::unexpected(spawned.error());
-  auto& [stream, handle] = *spawned;
   async::spawn_task(async::Runtime::global().executor(),
-                    sidecar_output_monitor(std::move(stream), std::move(exit_tx)));
-  return std::pair{std::move(handle), std::move(exit_rx)};
+                    sidecar_output_monitor(std::move(spawned->events), std::move(exit_tx)));
+  return SpawnedSidecar{std::move(spawned->child), std::move(exit_rx), spawned->unit_pid};
 }
 
 }  // namespace qv::shell

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,15 +36,31 @@ std::vector<std::string> server_args(std::string_view host, std::uint32_t port);
 // `envs`. `state_dir` is the application's local data folder.
 EnvPairs cli_environment(const std::string& state_dir, const EnvPairs& envs);
 
+// A started child: its event stream, its kill handle, and the process unit it
+// runs in (ChildProcess::unit_pid), whose listeners are the child's own. A
+// child started inside WSL has none: its sockets are held outside this
+// system.
+struct SpawnedCli {
+  CliEventStream events;
+  CliChildHandle child;
+  std::optional<int> unit_pid;
+};
+
 // Starts the child with `args` and `envs` (natively or in WSL) and its three
 // serving tasks. The error is the message that ends start-up.
-std::expected<std::pair<CliEventStream, CliChildHandle>, std::string> spawn_cli_process(
-    const framework::AppHandle& app, const std::vector<std::string>& args, const EnvPairs& envs);
+std::expected<SpawnedCli, std::string> spawn_cli_process(const framework::AppHandle& app,
+                                                         const std::vector<std::string>& args, const EnvPairs& envs);
+
+struct SpawnedSidecar {
+  CliChildHandle child;
+  async::OneShotReceiver<ChildExit> child_exit;
+  std::optional<int> unit_pid;
+};
 
 // Logs "Spawning sidecar", starts the server with its arguments and
 // credentials, and starts the output monitor in the span "sidecar". Returns
-// the kill handle and the receiving end of `child_exit`.
-std::expected<std::pair<CliChildHandle, async::OneShotReceiver<ChildExit>>, std::string> spawn_sidecar(
-    const framework::AppHandle& app, const std::string& host, std::uint32_t port, const std::string& password);
+// the kill handle, the receiving end of `child_exit` and the server's unit.
+std::expected<SpawnedSidecar, std::string> spawn_sidecar(const framework::AppHandle& app, const std::string& host,
+                                                         std::uint32_t port, const std::string& password);
 
 }  // namespace qv::shell

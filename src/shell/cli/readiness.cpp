@@ -90,16 +90,33 @@ bool is_loopback_host(std::string_view host) {
   return !ec && v6.is_loopback();
 }
 
+std::string foreign_listener_text(std::string_view base_url) {
+  return "Another program listens at " + std::string(base_url) +
+         ", so the server cannot; the server's credentials were not sent to it";
+}
+
 asio::awaitable<ReadyResult> wait_for_server_ready(std::string base_url, std::string password,
                                                    async::OneShotReceiver<ChildExit> child_exit,
-                                                   std::chrono::steady_clock::time_point start) {
+                                                   std::chrono::steady_clock::time_point start,
+                                                   ListenerCheck whose_listener) {
   const auto executor = co_await asio::this_coro::executor;
   for (;;) {
     // A failure in forming the request counts as a failed attempt like any
     // other, so the exit branch stays the only way out besides success.
     auto host = platform::url_host(base_url);
     auto url = platform::resolve_url(base_url, kHealthRoute);
-    if (host && url) {
+    // The port was chosen before the server bound it, and another local
+    // user may have taken it meanwhile: the credentials go only to a
+    // listener of the server's own unit. With nobody listening yet there is
+    // nothing to ask; another program there means the server cannot listen
+    // at all, and waiting longer would only offer it the credentials later.
+    const auto listener = whose_listener();
+    if (listener.owner == platform::ListenerOwner::Foreign) {
+      log::error(target::kServer, "Another program listens where the server should; the credentials are not sent to it",
+                 {{"url", base_url}, {"holder", listener.holder}});
+      co_return std::unexpected(foreign_listener_text(base_url));
+    }
+    if (host && url && listener.owner == platform::ListenerOwner::Unit) {
       // The awaitables are named first: GCC 12 mishandles class temporaries
       // inside a co_await expression.
       auto exited = child_exit.recv();
@@ -127,10 +144,17 @@ asio::awaitable<ReadyResult> wait_for_server_ready(std::string base_url, std::st
 }
 
 asio::awaitable<ReadyResult> server_request_task(std::string host, std::uint32_t port, std::string password,
-                                                 async::OneShotReceiver<ChildExit> child_exit) {
+                                                 async::OneShotReceiver<ChildExit> child_exit,
+                                                 std::optional<int> unit_pid) {
   std::string base_url = "http://" + host + ":" + std::to_string(port);
   const auto start = std::chrono::steady_clock::now();
-  auto wait = wait_for_server_ready(std::move(base_url), std::move(password), std::move(child_exit), start);
+  ListenerCheck whose_listener = [port, unit_pid] {
+    // No TCP port is larger; a larger number reaches no listener at all.
+    if (port > 65535) return platform::ListenerReport{};
+    return platform::loopback_listener_owner(static_cast<std::uint16_t>(port), unit_pid);
+  };
+  auto wait = wait_for_server_ready(std::move(base_url), std::move(password), std::move(child_exit), start,
+                                    std::move(whose_listener));
   ReadyResult result = co_await std::move(wait);
   co_return result;
 }
