@@ -8,8 +8,9 @@
 # from NuGet (cmake/webview2_sdk.cmake); libcurl is not needed: the Windows
 # platform layer uses WinHTTP.
 #
-# Not built here yet: the framework and its plugins (GTK and WebKitGTK)
-# apart from the WebView2 host, the generated table of the web build, the
+# The framework's portable core is built with its Win32 backend
+# (src/framework/win32/) and the web view on WebView2. Not built here yet:
+# the framework's plugins, the generated table of the web build, the
 # updater's download and installation, and what goes through the
 # framework's application handle.
 
@@ -48,7 +49,7 @@ target_link_libraries(asio_standalone INTERFACE Threads::Threads ws2_32 mswsock)
 
 set(src ${PROJECT_SOURCE_DIR}/src)
 
-add_library(qv_util STATIC ${src}/util/semver.cpp ${src}/util/text.cpp ${src}/util/uuid.cpp)
+add_library(qv_util STATIC ${src}/util/glob.cpp ${src}/util/semver.cpp ${src}/util/text.cpp ${src}/util/uuid.cpp)
 target_include_directories(qv_util PUBLIC ${src})
 target_link_libraries(qv_util PRIVATE win::sodium)
 quorvel_warnings(qv_util)
@@ -71,6 +72,10 @@ quorvel_warnings(qv_async)
 
 # The Windows implementations of the platform interfaces.
 add_subdirectory(${src}/platform/win32 ${CMAKE_BINARY_DIR}/src/platform)
+
+# The framework: its portable core and the Win32 window backend.
+include(${PROJECT_SOURCE_DIR}/cmake/scripts.cmake)
+add_subdirectory(${src}/framework/win32 ${CMAKE_BINARY_DIR}/src/framework)
 
 # The web view on WebView2 (its SDK restored into the build folder).
 include(${src}/framework/win32/webview2.cmake)

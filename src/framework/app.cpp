@@ -6,6 +6,7 @@
 #include "framework/app_core.hpp"
 #include "framework/window.hpp"
 #include "framework/window_builder.hpp"
+#include "platform/exit_handlers.hpp"
 
 namespace qv::framework {
 
@@ -82,10 +83,10 @@ int App::run_return(RunEventHandler handler) {
 void App::run(RunEventHandler handler) {
   const int code = run_return(std::move(handler));
   // Nothing the application holds is torn down: worker threads may still be
-  // running. Handlers registered with at_quick_exit (the log writer's flush,
-  // the server's process-group kill) still run.
+  // running. Handlers registered with platform::run_at_process_exit (the log
+  // writer's flush, the server's process-group kill) still run.
   std::fflush(nullptr);
-  std::quick_exit(code);
+  platform::end_process_now(code);
 }
 
 Builder::Builder() = default;

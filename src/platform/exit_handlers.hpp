@@ -8,4 +8,8 @@ namespace qv::platform {
 // Registers `handler` for every normal end of the process; it runs once.
 void run_at_process_exit(void (*handler)());
 
+// Ends the process with `code` without tearing anything down (other threads
+// may still be running); the handlers registered above run first.
+[[noreturn]] void end_process_now(int code);
+
 }  // namespace qv::platform

@@ -11,4 +11,6 @@ void run_at_process_exit(void (*handler)()) {
   std::atexit(handler);
 }
 
+void end_process_now(int code) { std::quick_exit(code); }
+
 }  // namespace qv::platform

@@ -1,0 +1,112 @@
+// The Win32 window backend: creates top-level windows with their content
+// (the web view, made by the content factory) and delivers events and
+// channel messages to the pages.
+
+#include <windows.h>
+
+#include <thread>
+
+#include "framework/app_core.hpp"
+#include "framework/log_targets.hpp"
+#include "framework/random_text.hpp"
+#include "framework/win32/win32_window.hpp"
+#include "logging/log.hpp"
+#include "platform/win32/win32_support.hpp"
+
+namespace qv::framework {
+namespace {
+
+class Win32Backend final : public WindowBackend {
+ public:
+  explicit Win32Backend(std::weak_ptr<AppCore> core) : core_(std::move(core)) {}
+
+  std::expected<std::shared_ptr<Window>, std::string> create_window(const WindowOptions& options) override;
+  void deliver_event(const std::string& webview_label, const std::string& event, const std::string& target_json,
+                     const std::string& payload_json) override {
+    deliver(webview_label, "event", event, payload_json, target_json);
+  }
+  bool deliver_channel(const std::string& webview_label, std::uint32_t channel_id,
+                       const std::string& json_text) override {
+    auto core = core_.lock();
+    if (!core) return false;
+    {
+      std::lock_guard lock(core->windows_mutex);
+      if (!core->windows.contains(webview_label)) return false;
+    }
+    return deliver(webview_label, "channel", std::to_string(channel_id), json_text);
+  }
+  void shutdown() override {
+    auto core = core_.lock();
+    if (!core) return;
+    std::vector<std::shared_ptr<Window>> windows;
+    {
+      std::lock_guard lock(core->windows_mutex);
+      for (auto& [label, window] : core->windows) windows.push_back(window);
+    }
+    for (auto& window : windows) static_cast<Win32WindowImpl&>(*window).destroy_now();
+  }
+
+ private:
+  bool deliver(const std::string& webview_label, const char* kind, std::string key, std::string text,
+               std::string target = {});
+
+  std::weak_ptr<AppCore> core_;
+};
+
+std::expected<std::shared_ptr<Window>, std::string> Win32Backend::create_window(const WindowOptions& options) {
+  auto core = core_.lock();
+  if (!core) return std::unexpected("the application is gone");
+  if (options.label.empty()) return std::unexpected("a window needs a label");
+  {
+    std::lock_guard lock(core->windows_mutex);
+    if (core->windows.contains(options.label))
+      return std::unexpected("a window with label `" + options.label + "` already exists");
+  }
+
+  auto window = std::make_shared<Win32WindowImpl>(core_, options.label, random_hex(16));
+  const std::string title = options.title.empty() ? core->context.product_name : options.title;
+  if (auto made = window->create(options, platform::win32::widen(title)); !made) return std::unexpected(made.error());
+
+  {
+    std::lock_guard lock(core->windows_mutex);
+    core->windows.emplace(options.label, window);
+  }
+  if (const auto& factory = window_content_factory()) window->set_content(factory(core, *window, options));
+  // Plugins hear of the window before it is shown, so that what they change
+  // (a restored size and place, for one) is how the window first appears.
+  core->notify_window_created(AppHandle(core), *window);
+  if (options.visible) window->show_first();
+  log::debug(target::kWindow, "window created", {{"label", options.label}, {"page", options.page}});
+  return window;
+}
+
+bool Win32Backend::deliver(const std::string& webview_label, const char* kind, std::string key, std::string text,
+                           std::string target) {
+  auto core = core_.lock();
+  if (!core) return false;
+  std::weak_ptr<AppCore> weak = core_;
+  // Always queued, also from the main thread, so that deliveries from any
+  // mix of threads keep the order in which they were made.
+  return core->loop->post([weak, webview_label, kind, key = std::move(key), text = std::move(text),
+                           target = std::move(target)] {
+    auto alive = weak.lock();
+    if (!alive) return;
+    std::shared_ptr<Window> window;
+    {
+      std::lock_guard lock(alive->windows_mutex);
+      auto it = alive->windows.find(webview_label);
+      if (it == alive->windows.end()) return;
+      window = it->second;
+    }
+    auto& impl = static_cast<Win32WindowImpl&>(*window);
+    if (WindowContent* content = impl.content()) content->deliver(kind, key, text, target);
+  });
+}
+
+}  // namespace
+
+std::unique_ptr<WindowBackend> make_window_backend(std::weak_ptr<AppCore> core) {
+  return std::make_unique<Win32Backend>(std::move(core));
+}
+
+}  // namespace qv::framework
