@@ -83,6 +83,11 @@ class WebViewHost {
   void post_string(const std::string& text);
   // Runs `script` in the top frame's current document; its result is dropped.
   void evaluate(const std::string& script);
+  // Adds a script that runs before the page's own in every later document,
+  // under the same rules as the options' document_start_scripts.
+  void add_document_start_script(const std::string& script);
+  // The URL of the top frame's current document.
+  std::string source() const;
   void resize(RECT bounds);
   void set_visible(bool visible);
   // Opens the developer tools, when the options allowed them.
