@@ -234,6 +234,18 @@ TEST_F(WebView2Content, OwnCallsWithTheTokenAreAnsweredInOrderAndNoOtherCallIs) 
                           {"target", ""}}));
 }
 
+TEST_F(WebView2Content, ANewPageStartsWithoutTheListenersOfTheOldOne) {
+  write_page({});
+  auto& listeners = app_->handle().core().page_listeners;
+  // A listener of the page that was shown before.
+  listeners.add("main", 1, "greeted");
+  ASSERT_EQ(listeners.webviews_listening("greeted"), std::vector<std::string>{"main"});
+  auto window = open("main");
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(pump_until([&] { return !events("page_done").empty(); }));
+  EXPECT_TRUE(listeners.webviews_listening("greeted").empty());
+}
+
 TEST_F(WebView2Content, AnUnknownCommandIsRejectedToThePage) {
   write_page({{{"post", call_text("{token}", "nobody_takes_this", json::object(), 7)}}});
   auto window = open("main");

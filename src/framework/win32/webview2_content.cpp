@@ -234,6 +234,10 @@ std::unique_ptr<WindowContent> make_webview2_content(const std::shared_ptr<AppCo
   host.on_message = [weak_state](const std::string& page_url, const std::string& message) {
     if (auto state = weak_state.lock()) receive_call(state, page_url, message);
   };
+  // A new page starts with no event listeners of its own.
+  host.on_new_document = [weak_core, label = window.label()] {
+    if (auto core = weak_core.lock()) core->page_listeners.clear(label);
+  };
   // The developer tools are there as on the other platforms.
   host.devtools = true;
 

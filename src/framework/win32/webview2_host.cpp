@@ -329,6 +329,7 @@ struct WebViewHost::Impl {
   EventRegistrationToken resource_token{};
   EventRegistrationToken message_token{};
   EventRegistrationToken navigation_token{};
+  EventRegistrationToken content_token{};
   bool first_navigation_done = false;
 
   ~Impl() {
@@ -336,6 +337,7 @@ struct WebViewHost::Impl {
       view->remove_WebResourceRequested(resource_token);
       view->remove_WebMessageReceived(message_token);
       view->remove_NavigationCompleted(navigation_token);
+      if (options.on_new_document) view->remove_ContentLoading(content_token);
     }
     if (controller) controller->Close();
   }
@@ -469,6 +471,17 @@ void WebViewHost::Impl::set_up(std::unique_ptr<Impl> self, Done done) {
     hr = view->add_NavigationCompleted(handler, &navigation_token);
     handler->Release();
     if (FAILED(hr)) return done(std::unexpected("the web view refused the navigation handler: " + hresult_text(hr)));
+  }
+  if (options.on_new_document) {
+    auto* handler = make_handler<ICoreWebView2ContentLoadingEventHandler, IID_ICoreWebView2ContentLoadingEventHandler>(
+        [impl](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) -> HRESULT {
+          // A copy runs, as the callee may close this web view.
+          if (auto notify = impl->options.on_new_document) notify();
+          return S_OK;
+        });
+    hr = view->add_ContentLoading(handler, &content_token);
+    handler->Release();
+    if (FAILED(hr)) return done(std::unexpected("the web view refused the content handler: " + hresult_text(hr)));
   }
 
   // The scripts go in one after the other, each once the previous one is

@@ -56,6 +56,9 @@ struct WebViewHostOptions {
   std::function<void(const std::string& origin, const std::string& message)> on_message;
   // The first navigation has finished (successfully or not).
   std::function<void()> on_first_navigation_done;
+  // A new document replaces the top frame's previous one: its content
+  // starts loading, before any of its scripts run.
+  std::function<void()> on_new_document;
   bool devtools = false;
   // The folder WebView2Loader.dll is loaded from; empty: the executable's.
   std::wstring loader_folder;
