@@ -124,8 +124,11 @@ class WebView2Content : public ::testing::Test {
     for (const auto& action : actions) out << action.dump() << "\n";
   }
 
-  std::shared_ptr<Window> open(const std::string& label) {
-    auto window = WindowBuilder(app_->handle(), label, "/").inner_size(400, 300).build();
+  std::shared_ptr<Window> open(const std::string& label, std::string browser_arguments = {}) {
+    auto window = WindowBuilder(app_->handle(), label, "/")
+                      .inner_size(400, 300)
+                      .additional_browser_args(std::move(browser_arguments))
+                      .build();
     EXPECT_TRUE(window) << window.error();
     return window ? *window : nullptr;
   }
@@ -159,9 +162,9 @@ class WebView2Content : public ::testing::Test {
   std::vector<std::string> calls_;
 };
 
-TEST_F(WebView2Content, ThePageIsServedFromTheAssetsWithItsPolicyAfterTheCoreScript) {
+TEST_F(WebView2Content, ThePageIsServedFromTheAssetsWithItsPolicyAfterTheCoreScriptWithTheWindowsOptions) {
   write_page({{{"fetch", "/deep/link?tab=2"}}});
-  auto window = open("main");
+  auto window = open("main", "--lang=de");
   ASSERT_TRUE(window);
   ASSERT_TRUE(pump_until([&] { return !events("page_done").empty(); }));
 
@@ -169,6 +172,7 @@ TEST_F(WebView2Content, ThePageIsServedFromTheAssetsWithItsPolicyAfterTheCoreScr
   ASSERT_EQ(environment.size(), 1u);
   EXPECT_EQ(environment[0]["schemes"][0]["name"], "quorvel-app");
   EXPECT_NE(environment[0]["user_data_folder"].get<std::string>().find("dev.quorvel.test"), std::string::npos);
+  EXPECT_EQ(environment[0]["browser_arguments"], "--lang=de");
 
   const auto navigations = events("navigate");
   ASSERT_EQ(navigations.size(), 1u);
