@@ -250,6 +250,20 @@ TEST_F(WebView2Content, ANewPageStartsWithoutTheListenersOfTheOldOne) {
   EXPECT_TRUE(listeners.webviews_listening("greeted").empty());
 }
 
+TEST_F(WebView2Content, APageOfAnotherOriginHearsNoEventsChannelsOrAnswers) {
+  write_page({{{"navigate", "https://foreign.example/"}},
+              {{"post", call_text("{token}", "greet", {{"name", "away"}}, 1)}}});
+  auto window = open("main");
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(pump_until([&] { return !events("page_done").empty(); }));
+  auto& backend = *app_->handle().core().window_backend;
+  backend.deliver_event("main", "later", R"({"kind":"Any"})", "2");
+  ASSERT_TRUE(backend.deliver_channel("main", 9, "3"));
+  settle();
+  EXPECT_TRUE(calls_.empty());
+  EXPECT_TRUE(received().empty());
+}
+
 TEST_F(WebView2Content, AnUnknownCommandIsRejectedToThePage) {
   write_page({{{"post", call_text("{token}", "nobody_takes_this", json::object(), 7)}}});
   auto window = open("main");

@@ -16,9 +16,11 @@
 //      ({"not":"a string"}) from its own URL.
 // When QUORVEL_WEBVIEW2_STAND_IN_PAGE names a file, step 4 runs its actions
 // instead, one JSON object per line, in order:
-//   {"post": VALUE}                  posts VALUE from the page's own URL
+//   {"post": VALUE}                  posts VALUE from the page's URL
 //   {"post": VALUE, "source": URL}   posts VALUE as if from the page at URL
 //   {"fetch": PATH_OR_URL}           requests it like a subresource
+//   {"navigate": URL}                the top frame shows URL from now on (a
+//                                    page that runs no actions)
 // In a posted string, "{token}" stands for the bridge token that the
 // document-start scripts carry (their first "token":"..." value), so that a
 // page can place calls as the framework's own bridge script would.
@@ -768,8 +770,13 @@ class WebView final : public ComObject<ICoreWebView2, IID_ICoreWebView2> {
   void run_action(const std::wstring& url, const json& action) {
     if (const auto post = action.find("post"); post != action.end()) {
       const auto source = action.find("source");
-      post_from(source != action.end() && source->is_string() ? widen(source->get<std::string>()) : url,
+      post_from(source != action.end() && source->is_string() ? widen(source->get<std::string>()) : source_,
                 with_token(*post));
+    } else if (const auto away = action.find("navigate"); away != action.end() && away->is_string()) {
+      // A link that the user follows: the top frame shows that page from
+      // now on, a page that runs no actions of its own.
+      source_ = widen(away->get<std::string>());
+      record({{"event", "navigated_away"}, {"url", away->get<std::string>()}});
     } else if (const auto fetch_target = action.find("fetch"); fetch_target != action.end() && fetch_target->is_string()) {
       std::wstring target = widen(fetch_target->get<std::string>());
       if (target.starts_with(L"/")) target = origin_of(url) + target;
