@@ -93,6 +93,11 @@ class WebView2Content : public ::testing::Test {
         {"/app.js", "start();"}});
     auto built = Builder()
                      .invoke_handler([this](const AppHandle& app, Invocation& call) {
+                       if (call.command == "count_bytes" && call.payload.is_raw()) {
+                         const auto& bytes = std::get<std::vector<std::uint8_t>>(call.payload.body);
+                         call.responder->resolve_json(json(bytes).dump());
+                         return true;
+                       }
                        if (call.command != "greet") return false;
                        calls_.push_back(call.page_url);
                        // An event that the command sends before it answers
@@ -262,6 +267,15 @@ TEST_F(WebView2Content, APageOfAnotherOriginHearsNoEventsChannelsOrAnswers) {
   settle();
   EXPECT_TRUE(calls_.empty());
   EXPECT_TRUE(received().empty());
+}
+
+TEST_F(WebView2Content, ARawByteBodyArrivesAsItsBytes) {
+  const json call = {{"token", "{token}"}, {"cmd", "count_bytes"}, {"payload", nullptr}, {"raw", "AAH/"}, {"id", 5}};
+  write_page({{{"post", call.dump()}}});
+  auto window = open("main");
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(pump_until([&] { return !received().empty(); }));
+  EXPECT_EQ(received()[0], (json{{"quorvel", "answer"}, {"id", 5}, {"reply", "1[0,1,255]"}}));
 }
 
 TEST_F(WebView2Content, AnUnknownCommandIsRejectedToThePage) {

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <utility>
@@ -205,9 +206,11 @@ std::unique_ptr<WindowContent> make_webview2_content(const std::shared_ptr<AppCo
   // that already chose one keeps it (and WebView2 then says what it lacks).
   static const bool in_apartment = [] {
     const HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    if (FAILED(hr))
-      log::warn(target::kWindow, "The main thread is in no single-threaded COM apartment",
-                {{"error", std::to_string(static_cast<unsigned long>(hr))}});
+    if (FAILED(hr)) {
+      char code[16];
+      std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
+      log::warn(target::kWindow, "The main thread is in no single-threaded COM apartment", {{"error", code}});
+    }
     return SUCCEEDED(hr);
   }();
   (void)in_apartment;
