@@ -5,6 +5,7 @@
 #include "framework/app_core.hpp"
 #include "framework/log_targets.hpp"
 #include "framework/protocol.hpp"
+#include "framework/scripts/scripts.hpp"
 #include "util/glob.hpp"
 #include "util/text.hpp"
 #include "logging/log.hpp"
@@ -139,6 +140,51 @@ CallEnvelope read_call_envelope(std::string_view text) {
   if (envelope.replaced) envelope.value = nlohmann::json::parse(repaired, nullptr, false);
   if (envelope.value.is_discarded()) envelope.replaced = false;
   return envelope;
+}
+
+std::optional<PageCall> read_page_call(std::string_view text, std::string_view token) {
+  auto [envelope, replaced] = read_call_envelope(text);
+  if (!envelope.is_object()) return std::nullopt;
+  const auto given_token = envelope.find("token");
+  const auto cmd = envelope.find("cmd");
+  if (given_token == envelope.end() || !given_token->is_string() || given_token->get_ref<const std::string&>() != token)
+    return std::nullopt;
+  if (cmd == envelope.end() || !cmd->is_string()) return std::nullopt;
+  PageCall call;
+  call.command = cmd->get<std::string>();
+  call.replaced = replaced;
+  if (const auto raw = envelope.find("raw"); raw != envelope.end() && raw->is_string()) {
+    call.raw_base64 = raw->get<std::string>();
+  } else if (const auto payload = envelope.find("payload"); payload != envelope.end() && !payload->is_null()) {
+    call.payload = std::move(*payload);
+  }
+  if (const auto id = envelope.find("id"); id != envelope.end()) call.id = std::move(*id);
+  return call;
+}
+
+std::vector<std::string> app_page_scripts(const AppCore& core, const std::string& token,
+                                          const std::string& initialization_script) {
+  const nlohmann::json config = {{"token", token},
+                                 {"origin", std::string(core.context.pages.origin())},
+                                 {"globalBridge", core.context.global_bridge}};
+  std::string core_script(scripts::kCore);
+  const auto at = core_script.find(scripts::kBridgeConfigMarker);
+  if (at != std::string::npos) core_script.replace(at, scripts::kBridgeConfigMarker.size(), config.dump());
+  std::vector<std::string> scripts{std::move(core_script)};
+  for (const auto& plugin : core.plugins) {
+    std::string script = plugin->init_script();
+    if (!script.empty()) scripts.push_back(std::move(script));
+  }
+  if (!initialization_script.empty()) scripts.push_back(initialization_script);
+  return scripts;
+}
+
+std::string answer_text(const InvokeResult& result) {
+  std::string text;
+  text.reserve(result.body.size() + 1);
+  text.push_back(result.ok ? '1' : '0');
+  text += util::is_valid_utf8(result.body) ? result.body : util::utf8_lossy(result.body);
+  return text;
 }
 
 void dispatch_invocation(const AppHandle& app, Invocation call) {

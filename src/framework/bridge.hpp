@@ -4,13 +4,17 @@
 // a plugin or to the application's invoke handler, and is answered once.
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "framework/app.hpp"
 #include "framework/invoke.hpp"
 
 namespace qv::framework {
+
+struct AppCore;
 
 // The permission check for plugin and core commands ("plugin:<name>|<cmd>"),
 // the one place where the permission table decides. A call is allowed when
@@ -41,6 +45,35 @@ struct CallEnvelope {
   bool replaced = false;
 };
 CallEnvelope read_call_envelope(std::string_view text);
+
+// A call of a page's bridge script, read from its message and checked
+// against the web view's token: the token is known only to the bridge
+// script of that web view's top frame, so no other frame can place calls in
+// the page's name. Every backend reads calls through this one function.
+struct PageCall {
+  std::string command;
+  // The arguments, when no raw byte body came.
+  nlohmann::json payload = nlohmann::json::object();
+  // A raw byte body, as the Base64 text that carried it.
+  std::optional<std::string> raw_base64;
+  // The call's number, on transports that match answers to calls by it;
+  // null when the message carries none.
+  nlohmann::json id;
+  // Whether the text held what is not valid Unicode (see read_call_envelope).
+  bool replaced = false;
+};
+// Nothing when the message is no call, or not one with this token.
+std::optional<PageCall> read_page_call(std::string_view text, std::string_view token);
+
+// The scripts that every page of the application's own origin runs before
+// its own, in this order: the core bridge (configured with the web view's
+// token), the plugins' scripts and the window's initialization script.
+std::vector<std::string> app_page_scripts(const AppCore& core, const std::string& token,
+                                          const std::string& initialization_script);
+
+// The one text that carries an answer back to the page's bridge script: "1"
+// and the JSON answer, or "0" and the error text, as valid UTF-8.
+std::string answer_text(const InvokeResult& result);
 
 // The framework's own commands: events ("plugin:event|..."), the
 // application's identity ("plugin:app|...") and window actions and queries

@@ -226,5 +226,55 @@ INSTANTIATE_TEST_SUITE_P(
         EnvelopeCase{"CutEscape", R"({"t":"\ud8"})", std::nullopt, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The messages a web view may hand over as calls, and which of them the
+// bridge takes as a call of the page's own bridge script (token "t0k").
+struct PageCallCase {
+  const char* name;
+  std::string text;
+  bool taken;
+};
+
+void PrintTo(const PageCallCase& c, std::ostream* out) { *out << c.name; }
+
+class PageCallTest : public ::testing::TestWithParam<PageCallCase> {};
+
+TEST_P(PageCallTest, OnlyCallsWithTheViewsTokenAndACommandAreTaken) {
+  const auto& c = GetParam();
+  EXPECT_EQ(read_page_call(c.text, "t0k").has_value(), c.taken) << c.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PageCallTest,
+    ::testing::Values(PageCallCase{"WithTheToken", R"({"token":"t0k","cmd":"greet","payload":{}})", true},
+                      PageCallCase{"WithoutAToken", R"({"cmd":"greet","payload":{}})", false},
+                      PageCallCase{"WithAnotherToken", R"({"token":"t0kx","cmd":"greet"})", false},
+                      PageCallCase{"WithATokenThatIsNoString", R"({"token":1,"cmd":"greet"})", false},
+                      PageCallCase{"WithoutACommand", R"({"token":"t0k","payload":{}})", false},
+                      PageCallCase{"NoObject", R"(["t0k","greet"])", false},
+                      PageCallCase{"NoJson", "t0k greet", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PageCall, CarriesTheArgumentsOrTheRawBodyAndTheCallsNumber) {
+  const auto call = read_page_call(R"({"token":"t0k","cmd":"greet","payload":{"name":"x"},"id":4})", "t0k");
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->command, "greet");
+  EXPECT_EQ(call->payload, (nlohmann::json{{"name", "x"}}));
+  EXPECT_FALSE(call->raw_base64);
+  EXPECT_EQ(call->id, 4);
+
+  const auto raw = read_page_call(R"({"token":"t0k","cmd":"upload","payload":null,"raw":"AAE="})", "t0k");
+  ASSERT_TRUE(raw);
+  EXPECT_EQ(raw->raw_base64, "AAE=");
+  EXPECT_TRUE(raw->id.is_null());
+  // A call without arguments gets an empty object of them.
+  EXPECT_EQ(read_page_call(R"({"token":"t0k","cmd":"c","payload":null})", "t0k")->payload, nlohmann::json::object());
+}
+
+TEST(PageCall, AnswersAreOneTextWithTheirOutcomeFirst) {
+  EXPECT_EQ(answer_text({true, R"({"a":1})"}), R"(1{"a":1})");
+  EXPECT_EQ(answer_text({false, "no"}), "0no");
+  EXPECT_EQ(answer_text({false, "a\xFF"}), "0a\xEF\xBF\xBD");
+}
+
 }  // namespace
 }  // namespace qv::framework

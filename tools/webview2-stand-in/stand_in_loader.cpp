@@ -5,8 +5,9 @@
 //
 // When the host navigates, the page:
 //   1. is requested through the host's WebResourceRequested handler (when a
-//      filter of the host admits its URL), and the document-start scripts
-//      registered so far are taken as the ones that run before it;
+//      filter of the host admits its URL), raises ContentLoading, and
+//      takes the document-start scripts registered so far as the ones
+//      that run before it;
 //   2. requests every `src="..."` of the served document the same way;
 //   3. finishes its navigation (NavigationCompleted);
 //   4. posts three web messages: the string "hello from the page" from its
@@ -15,9 +16,11 @@
 //      ({"not":"a string"}) from its own URL.
 // When QUORVEL_WEBVIEW2_STAND_IN_PAGE names a file, step 4 runs its actions
 // instead, one JSON object per line, in order:
-//   {"post": VALUE}                  posts VALUE from the page's own URL
+//   {"post": VALUE}                  posts VALUE from the page's URL
 //   {"post": VALUE, "source": URL}   posts VALUE as if from the page at URL
 //   {"fetch": PATH_OR_URL}           requests it like a subresource
+//   {"navigate": URL}                the top frame shows URL from now on (a
+//                                    page that runs no actions)
 // In a posted string, "{token}" stands for the bridge token that the
 // document-start scripts carry (their first "token":"..." value), so that a
 // page can place calls as the framework's own bridge script would.
@@ -354,6 +357,25 @@ class NavigationArgs final
   UINT64 id_;
 };
 
+class ContentLoadingArgs final
+    : public ComObject<ICoreWebView2ContentLoadingEventArgs, IID_ICoreWebView2ContentLoadingEventArgs> {
+ public:
+  explicit ContentLoadingArgs(UINT64 id) : id_(id) {}
+  HRESULT STDMETHODCALLTYPE get_IsErrorPage(BOOL* error_page) override {
+    if (!error_page) return E_POINTER;
+    *error_page = FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override {
+    if (!id) return E_POINTER;
+    *id = id_;
+    return S_OK;
+  }
+
+ private:
+  UINT64 id_;
+};
+
 class Settings final : public ComObject<ICoreWebView2Settings, IID_ICoreWebView2Settings> {
  public:
   HRESULT STDMETHODCALLTYPE get_IsWebMessageEnabled(BOOL* value) override { return get(web_messages, value); }
@@ -493,6 +515,13 @@ class WebView final : public ComObject<ICoreWebView2, IID_ICoreWebView2> {
     record({{"event", "page_received"}, {"data", narrow(message)}});
     return S_OK;
   }
+  HRESULT STDMETHODCALLTYPE add_ContentLoading(ICoreWebView2ContentLoadingEventHandler* handler,
+                                               EventRegistrationToken* token) override {
+    return content_handlers_.add(handler, token);
+  }
+  HRESULT STDMETHODCALLTYPE remove_ContentLoading(EventRegistrationToken token) override {
+    return content_handlers_.remove(token);
+  }
   HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* handler,
                                                    EventRegistrationToken* token) override {
     return message_handlers_.add(handler, token);
@@ -522,8 +551,6 @@ class WebView final : public ComObject<ICoreWebView2, IID_ICoreWebView2> {
   HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler *, EventRegistrationToken *) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE remove_NavigationStarting(EventRegistrationToken) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE add_ContentLoading(ICoreWebView2ContentLoadingEventHandler *, EventRegistrationToken *) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE remove_ContentLoading(EventRegistrationToken) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE add_SourceChanged(ICoreWebView2SourceChangedEventHandler *, EventRegistrationToken *) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE remove_SourceChanged(EventRegistrationToken) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE add_HistoryChanged(ICoreWebView2HistoryChangedEventHandler *, EventRegistrationToken *) override { return E_NOTIMPL; }
@@ -648,6 +675,10 @@ class WebView final : public ComObject<ICoreWebView2, IID_ICoreWebView2> {
   void run_page(const std::wstring& url) {
     if (closed) return;
     const Fetched document = fetch(url);
+    // The new document's content starts loading before any of its scripts.
+    record({{"event", "content_loading"}});
+    auto loading = ComRef<ContentLoadingArgs>::adopt(new ContentLoadingArgs(navigation_id_ + 1));
+    for (const auto& handler : content_handlers_.all()) handler->Invoke(this, loading.get());
     json entry = fetched_json(url, document);
     entry["event"] = "document";
     // The document-start scripts in place when the document was created run
@@ -739,8 +770,13 @@ class WebView final : public ComObject<ICoreWebView2, IID_ICoreWebView2> {
   void run_action(const std::wstring& url, const json& action) {
     if (const auto post = action.find("post"); post != action.end()) {
       const auto source = action.find("source");
-      post_from(source != action.end() && source->is_string() ? widen(source->get<std::string>()) : url,
+      post_from(source != action.end() && source->is_string() ? widen(source->get<std::string>()) : source_,
                 with_token(*post));
+    } else if (const auto away = action.find("navigate"); away != action.end() && away->is_string()) {
+      // A link that the user follows: the top frame shows that page from
+      // now on, a page that runs no actions of its own.
+      source_ = widen(away->get<std::string>());
+      record({{"event", "navigated_away"}, {"url", away->get<std::string>()}});
     } else if (const auto fetch_target = action.find("fetch"); fetch_target != action.end() && fetch_target->is_string()) {
       std::wstring target = widen(fetch_target->get<std::string>());
       if (target.starts_with(L"/")) target = origin_of(url) + target;
@@ -757,6 +793,7 @@ class WebView final : public ComObject<ICoreWebView2, IID_ICoreWebView2> {
   HandlerList<ICoreWebView2WebResourceRequestedEventHandler> resource_handlers_;
   HandlerList<ICoreWebView2WebMessageReceivedEventHandler> message_handlers_;
   HandlerList<ICoreWebView2NavigationCompletedEventHandler> navigation_handlers_;
+  HandlerList<ICoreWebView2ContentLoadingEventHandler> content_handlers_;
   UINT64 navigation_id_ = 0;
 };
 

@@ -53,11 +53,7 @@ std::shared_ptr<PendingReply> hold_reply(WebKitScriptMessageReply* reply, JSCVal
 }
 
 void send_reply(const PendingReply& pending, const InvokeResult& result) {
-  // One text: "1" and the JSON answer, or "0" and the error text.
-  std::string text;
-  text.reserve(result.body.size() + 1);
-  text.push_back(result.ok ? '1' : '0');
-  text += util::is_valid_utf8(result.body) ? result.body : util::utf8_lossy(result.body);
+  const std::string text = answer_text(result);
   GBytes* bytes = g_bytes_new(text.data(), text.size());
   JSCValue* value = jsc_value_new_string_from_bytes(pending.context, bytes);
   g_bytes_unref(bytes);
@@ -82,33 +78,25 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   if (!core || !window.shows_app_page()) return FALSE;
 
   if (!jsc_value_is_string(value)) return FALSE;
-  const auto [envelope, replaced] = read_call_envelope(string_of(value));
-  if (!envelope.is_object()) return FALSE;
-  const auto token = envelope.find("token");
-  const auto cmd = envelope.find("cmd");
-  // The token is known only to the bridge script of this web view's top
-  // frame, so no other frame can place calls in the page's name.
-  if (token == envelope.end() || !token->is_string() || token->get_ref<const std::string&>() != window.token())
-    return FALSE;
-  if (cmd == envelope.end() || !cmd->is_string()) return FALSE;
-  if (replaced)
+  auto page_call = read_page_call(string_of(value), window.token());
+  if (!page_call) return FALSE;
+  if (page_call->replaced)
     log::warn(target::kBridge, "A call held text that is not valid Unicode; it was read with U+FFFD in its place",
-              {{"command", cmd->get<std::string>()}, {"window", window.label()}});
+              {{"command", page_call->command}, {"window", window.label()}});
 
   Invocation call;
-  call.command = cmd->get<std::string>();
+  call.command = std::move(page_call->command);
   call.window_label = window.label();
   call.webview_label = window.webview_label();
   if (const gchar* uri = webkit_web_view_get_uri(window.webview())) call.page_url = uri;
   // A raw byte body travels as Base64 text beside the envelope's fields.
-  if (const auto raw = envelope.find("raw"); raw != envelope.end() && raw->is_string()) {
+  if (page_call->raw_base64) {
     gsize length = 0;
-    guchar* bytes = g_base64_decode(raw->get_ref<const std::string&>().c_str(), &length);
+    guchar* bytes = g_base64_decode(page_call->raw_base64->c_str(), &length);
     call.payload.body = std::vector<std::uint8_t>(bytes, bytes + length);
     g_free(bytes);
   } else {
-    const auto payload = envelope.find("payload");
-    call.payload.body = payload == envelope.end() || payload->is_null() ? nlohmann::json::object() : *payload;
+    call.payload.body = std::move(page_call->payload);
   }
   std::weak_ptr<AppCore> weak = core;
   auto pending = hold_reply(reply, value, weak);
@@ -140,18 +128,8 @@ void install_script_bridge(const std::shared_ptr<AppCore>& core, GtkWindowImpl& 
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr);
   g_signal_connect(content, "script-message-with-reply-received::quorvel", G_CALLBACK(on_script_message), &window);
 
-  const nlohmann::json config = {{"token", window.token()},
-                                 {"origin", std::string(core->context.pages.origin())},
-                                 {"globalBridge", core->context.global_bridge}};
-  std::string core_script(scripts::kCore);
-  const auto at = core_script.find(scripts::kBridgeConfigMarker);
-  if (at != std::string::npos) core_script.replace(at, scripts::kBridgeConfigMarker.size(), config.dump());
-  add_app_page_script(content, core->context.pages, core_script);
-  for (const auto& plugin : core->plugins) {
-    const std::string script = plugin->init_script();
-    if (!script.empty()) add_app_page_script(content, core->context.pages, script);
-  }
-  if (!initialization_script.empty()) add_app_page_script(content, core->context.pages, initialization_script);
+  for (const auto& script : app_page_scripts(*core, window.token(), initialization_script))
+    add_app_page_script(content, core->context.pages, script);
 }
 
 void deliver_to_page(WebKitWebView* view, const char* kind, const std::string& key, const std::string& json_text,

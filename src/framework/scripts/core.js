@@ -11,12 +11,53 @@
   'use strict';
 
   const config = __QUORVEL_BRIDGE_CONFIG__;
-  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quorvel;
-  if (!handler || window.__QUORVEL_INTERNALS__) return;
+  if (window.__QUORVEL_INTERNALS__) return;
   // The script may be injected into pages of other ports of the same host;
   // only the application's own origin gets the bridge and its token.
   if (window.location.origin !== config.origin) return;
-  const post = handler.postMessage.bind(handler);
+  const post = webkitTransport() || webview2Transport();
+  if (!post) return;
+
+  // Each transport takes a call's envelope (an object) and resolves with the
+  // answer's text: "1" and the JSON value, or "0" and the error text.
+
+  // WebKitGTK: a script message handler that replies to each message.
+  function webkitTransport() {
+    const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quorvel;
+    if (!handler) return null;
+    return (envelope) => handler.postMessage(JSON.stringify(envelope));
+  }
+
+  // WebView2: web messages go out one way and answers come back as messages
+  // of their own, matched to their calls by number. The same messages carry
+  // events and channel messages, so everything arrives in the order in which
+  // native code sent it.
+  function webview2Transport() {
+    const webview = window.chrome && window.chrome.webview;
+    if (!webview || typeof webview.postMessage !== 'function') return null;
+    const waiting = new Map();
+    let nextCallId = 1;
+    webview.addEventListener('message', (event) => {
+      const message = event.data;
+      if (!message || typeof message !== 'object') return;
+      if (message.quorvel === 'answer') {
+        const resolve = waiting.get(message.id);
+        if (!resolve) return;
+        waiting.delete(message.id);
+        resolve(message.reply);
+      } else if (message.quorvel === 'deliver') {
+        deliver(message.kind, message.key, message.text, message.target);
+      }
+    });
+    return (envelope) => {
+      const id = nextCallId++;
+      const text = JSON.stringify(Object.assign({}, envelope, { id }));
+      return new Promise((resolve) => {
+        waiting.set(id, resolve);
+        webview.postMessage(text);
+      });
+    };
+  }
 
   // Callbacks that native code reaches by number: channels above all.
   const callbacks = new Map();
@@ -53,15 +94,15 @@
   // body. Resolves with the command's JSON answer; rejects with its error text.
   function invoke(cmd, args = {}) {
     const bytes = rawBytes(args);
-    let envelope;
+    let sent;
     try {
-      envelope = bytes
-        ? JSON.stringify({ token: config.token, cmd, payload: null, raw: toBase64(bytes) })
-        : JSON.stringify({ token: config.token, cmd, payload: args });
+      sent = post(
+        bytes ? { token: config.token, cmd, payload: null, raw: toBase64(bytes) } : { token: config.token, cmd, payload: args },
+      );
     } catch (error) {
       return Promise.reject(String(error));
     }
-    return post(envelope).then((reply) => {
+    return sent.then((reply) => {
       // The answer is one text: "1" and the JSON value, or "0" and the error.
       if (typeof reply !== 'string' || reply.length === 0) throw 'Malformed answer to ' + cmd;
       if (reply[0] === '1') return JSON.parse(reply.slice(1));

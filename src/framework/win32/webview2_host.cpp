@@ -312,6 +312,13 @@ class PendingAnswer {
   ComRef<ICoreWebView2Deferral> deferral_;
 };
 
+// A document-start script that runs in the top frame of a page of `origin`
+// only: WebView2 itself would run it in every frame of every page.
+std::wstring guarded_script(const std::string& origin, const std::string& script) {
+  return widen("if (window === window.top && window.location.origin === " + nlohmann::json(origin).dump() + ") {\n" +
+               script + "\n}");
+}
+
 }  // namespace
 
 struct WebViewHost::Impl {
@@ -322,6 +329,7 @@ struct WebViewHost::Impl {
   EventRegistrationToken resource_token{};
   EventRegistrationToken message_token{};
   EventRegistrationToken navigation_token{};
+  EventRegistrationToken content_token{};
   bool first_navigation_done = false;
 
   ~Impl() {
@@ -329,6 +337,7 @@ struct WebViewHost::Impl {
       view->remove_WebResourceRequested(resource_token);
       view->remove_WebMessageReceived(message_token);
       view->remove_NavigationCompleted(navigation_token);
+      if (options.on_new_document) view->remove_ContentLoading(content_token);
     }
     if (controller) controller->Close();
   }
@@ -463,6 +472,17 @@ void WebViewHost::Impl::set_up(std::unique_ptr<Impl> self, Done done) {
     handler->Release();
     if (FAILED(hr)) return done(std::unexpected("the web view refused the navigation handler: " + hresult_text(hr)));
   }
+  if (options.on_new_document) {
+    auto* handler = make_handler<ICoreWebView2ContentLoadingEventHandler, IID_ICoreWebView2ContentLoadingEventHandler>(
+        [impl](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) -> HRESULT {
+          // A copy runs, as the callee may close this web view.
+          if (auto notify = impl->options.on_new_document) notify();
+          return S_OK;
+        });
+    hr = view->add_ContentLoading(handler, &content_token);
+    handler->Release();
+    if (FAILED(hr)) return done(std::unexpected("the web view refused the content handler: " + hresult_text(hr)));
+  }
 
   // The scripts go in one after the other, each once the previous one is
   // registered; the host is handed out when the last one is, so that every
@@ -478,9 +498,8 @@ void WebViewHost::Impl::set_up(std::unique_ptr<Impl> self, Done done) {
   auto pending = std::make_shared<Pending>();
   pending->impl = std::move(self);
   pending->done = std::move(done);
-  const std::string guard = "if (window === window.top && window.location.origin === " +
-                            nlohmann::json(options.scheme_origin).dump() + ") {\n";
-  for (const auto& script : options.document_start_scripts) pending->scripts.push_back(widen(guard + script + "\n}"));
+  for (const auto& script : options.document_start_scripts)
+    pending->scripts.push_back(guarded_script(options.scheme_origin, script));
 
   // Adds the next script, or hands out the host when none is left.
   struct Step {
@@ -599,6 +618,21 @@ void WebViewHost::evaluate(const std::string& script) {
           [](HRESULT, LPCWSTR) -> HRESULT { return S_OK; });
   impl_->view->ExecuteScript(widen(script).c_str(), ignore_result);
   ignore_result->Release();
+}
+
+void WebViewHost::add_document_start_script(const std::string& script) {
+  auto* ignore_result = make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+                                     IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+      [](HRESULT, LPCWSTR) -> HRESULT { return S_OK; });
+  impl_->view->AddScriptToExecuteOnDocumentCreated(guarded_script(impl_->options.scheme_origin, script).c_str(),
+                                                   ignore_result);
+  ignore_result->Release();
+}
+
+std::string WebViewHost::source() const {
+  CoTaskText uri;
+  if (FAILED(impl_->view->get_Source(uri.put()))) return {};
+  return uri.utf8();
 }
 
 void WebViewHost::resize(RECT bounds) { impl_->controller->put_Bounds(bounds); }

@@ -56,6 +56,9 @@ struct WebViewHostOptions {
   std::function<void(const std::string& origin, const std::string& message)> on_message;
   // The first navigation has finished (successfully or not).
   std::function<void()> on_first_navigation_done;
+  // A new document replaces the top frame's previous one: its content
+  // starts loading, before any of its scripts run.
+  std::function<void()> on_new_document;
   bool devtools = false;
   // The folder WebView2Loader.dll is loaded from; empty: the executable's.
   std::wstring loader_folder;
@@ -83,6 +86,11 @@ class WebViewHost {
   void post_string(const std::string& text);
   // Runs `script` in the top frame's current document; its result is dropped.
   void evaluate(const std::string& script);
+  // Adds a script that runs before the page's own in every later document,
+  // under the same rules as the options' document_start_scripts.
+  void add_document_start_script(const std::string& script);
+  // The URL of the top frame's current document.
+  std::string source() const;
   void resize(RECT bounds);
   void set_visible(bool visible);
   // Opens the developer tools, when the options allowed them.

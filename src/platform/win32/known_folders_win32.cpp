@@ -35,4 +35,27 @@ std::expected<std::filesystem::path, std::string> roaming_config_dir() {
   return known_folder(FOLDERID_RoamingAppData, "roaming application data");
 }
 
+// Windows keeps no cache folder of its own: programs keep their caches in
+// the local application data, which is never roamed.
+std::expected<std::filesystem::path, std::string> cache_dir() {
+  return known_folder(FOLDERID_LocalAppData, "local application data");
+}
+
+std::expected<std::filesystem::path, std::string> user_dir(std::string_view name) {
+  struct Known {
+    std::string_view name;
+    const KNOWNFOLDERID* id;
+    const char* what;
+  };
+  static const Known kFolders[] = {
+      {"DESKTOP", &FOLDERID_Desktop, "desktop"},         {"DOCUMENTS", &FOLDERID_Documents, "documents"},
+      {"DOWNLOAD", &FOLDERID_Downloads, "downloads"},    {"MUSIC", &FOLDERID_Music, "music"},
+      {"PICTURES", &FOLDERID_Pictures, "pictures"},      {"PUBLICSHARE", &FOLDERID_Public, "public"},
+      {"TEMPLATES", &FOLDERID_Templates, "templates"},   {"VIDEOS", &FOLDERID_Videos, "videos"},
+  };
+  for (const auto& folder : kFolders)
+    if (folder.name == name) return known_folder(*folder.id, folder.what);
+  return std::unexpected("unknown user folder " + std::string(name));
+}
+
 }  // namespace qv::platform
