@@ -28,11 +28,6 @@ class WindowBackend {
                                const std::string& json_text) = 0;
   // Destroys every window that is left; main thread.
   virtual void shutdown() = 0;
-  // Starts, ahead of time, the engine's own work for a window that
-  // `options` will later create (its processes, its data folder), so that
-  // creating the window finds it running. Nothing is shown and no page is
-  // loaded; a backend without such work does nothing. Main thread only.
-  virtual void prewarm(const WindowOptions& /*options*/) {}
 };
 
 // The backend compiled into this build, for the application `core`.

@@ -85,10 +85,4 @@ std::expected<std::shared_ptr<Window>, std::string> WindowBuilder::build() const
   }
 }
 
-void WindowBuilder::prewarm() const {
-  if (app_.on_main_thread()) return app_.core().window_backend->prewarm(options_);
-  AppHandle app = app_;
-  (void)app_.run_on_main_thread([app, options = options_] { app.core().window_backend->prewarm(options); });
-}
-
 }  // namespace qv::framework

@@ -69,12 +69,6 @@ class WindowBuilder {
   // called from a thread that the main thread is waiting for.
   std::expected<std::shared_ptr<Window>, std::string> build() const;
 
-  // Lets the backend start what a window with these options will need (the
-  // web engine's processes) before build() is called for it: build() with
-  // the same label and data folder then takes that over. Creates no window
-  // and does not wait; callable from any thread.
-  void prewarm() const;
-
  private:
   AppHandle app_;
   WindowOptions options_;

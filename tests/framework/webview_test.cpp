@@ -171,27 +171,6 @@ TEST_F(WebViewTest, InitializationScriptRunsBeforePageScriptsOnEveryLoad) {
   });
 }
 
-// A window whose web view was prewarmed takes over the warm view's web
-// process: its page loads with the initialization, bridge and plugin
-// scripts, and the warm view's empty document is not in its history.
-TEST_F(WebViewTest, APrewarmedWindowLoadsItsPageAsAnyOther) {
-  run([&](const AppHandle& app) {
-    const auto data = std::filesystem::temp_directory_path() / ("qv-webview-test-" + std::to_string(::getpid()));
-    WindowBuilder(app, "main", "/").data_directory(data).prewarm();
-    EXPECT_EQ(app.get_window("main"), nullptr) << "a prewarm opens no window";
-    auto window = open_window(app);
-    ASSERT_TRUE(window);
-    auto loaded = next_load();
-    ASSERT_TRUE(loaded);
-    EXPECT_EQ((*loaded)["marker"], "set-by-init");
-    EXPECT_EQ((*loaded)["bridge"], "object");
-    EXPECT_EQ((*loaded)["plugin"], true);
-    auto history = js(app, *window, "return [history.length, location.pathname];");
-    ASSERT_TRUE(history) << history.error();
-    EXPECT_EQ(*history, nlohmann::json::parse(R"([1, "/"])"));
-  });
-}
-
 // The permission table in real pages: what each window label may call.
 TEST_F(WebViewTest, PermissionTableDecidesPerWindowLabel) {
   commands_["own"] = [](const AppHandle&, Invocation& call) { call.responder->resolve_json("\"mine\""); };

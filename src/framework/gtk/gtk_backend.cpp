@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <map>
 #include <thread>
-#include <vector>
 
 #include "async/runtime.hpp"
 #include "framework/app_core.hpp"
@@ -86,24 +85,21 @@ class GtkBackend final : public WindowBackend {
  public:
   explicit GtkBackend(std::weak_ptr<AppCore> core) : core_(std::move(core)), owner_(std::this_thread::get_id()) {}
   ~GtkBackend() override {
-    std::vector<gpointer> objects;
-    for (auto& [label, warm] : warm_views_) objects.push_back(warm.view);
-    for (auto& [dir, context] : contexts_) objects.push_back(context);
     if (std::this_thread::get_id() == owner_) {
-      for (gpointer object : objects) g_object_unref(object);
+      for (auto& [dir, context] : contexts_) g_object_unref(context);
       return;
     }
     // The last holder of the application may be a worker thread (a task that
     // ends after the loop did). WebKit's objects must die on the toolkit's
     // thread: hand them to its main context, which releases them the next
     // time it runs, or never if the process ends first.
-    for (gpointer object : objects) {
+    for (auto& [dir, context] : contexts_) {
       g_idle_add(
           [](gpointer data) -> gboolean {
             g_object_unref(data);
             return G_SOURCE_REMOVE;
           },
-          object);
+          context);
     }
   }
 
@@ -132,54 +128,16 @@ class GtkBackend final : public WindowBackend {
     }
     for (auto& window : windows) static_cast<GtkWindowImpl&>(*window).destroy_now();
   }
-  void prewarm(const WindowOptions& options) override;
 
  private:
-  // A web view made ahead of its window: it loads nothing but an empty
-  // document, which makes WebKit start the web process (and, with the
-  // context, the network process) that the window's own view then shares.
-  struct WarmView {
-    WebKitWebView* view = nullptr;
-    std::string data_key;
-  };
-
   WebKitWebContext* context_for(const std::filesystem::path& data_directory);
-  WebKitWebView* take_warm_view(const WindowOptions& options);
   bool deliver(const std::string& webview_label, const char* kind, std::string key, std::string text,
                std::string target = {});
 
   std::weak_ptr<AppCore> core_;
   std::map<std::string, WebKitWebContext*> contexts_;
-  std::map<std::string, WarmView> warm_views_;
   std::thread::id owner_;
 };
-
-void GtkBackend::prewarm(const WindowOptions& options) {
-  auto core = core_.lock();
-  if (!core || options.label.empty() || warm_views_.contains(options.label) || !gdk_display_get_default()) return;
-  {
-    std::lock_guard lock(core->windows_mutex);
-    if (core->windows.contains(options.label)) return;
-  }
-  WebKitWebContext* context = context_for(options.data_directory);
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
-  g_object_ref_sink(view);
-  webkit_web_view_load_uri(view, "about:blank");
-  warm_views_.emplace(options.label, WarmView{view, options.data_directory.string()});
-  log::debug(target::kWindow, "web view prewarmed", {{"label", options.label}});
-}
-
-WebKitWebView* GtkBackend::take_warm_view(const WindowOptions& options) {
-  const auto it = warm_views_.find(options.label);
-  if (it == warm_views_.end()) return nullptr;
-  WarmView warm = it->second;
-  warm_views_.erase(it);
-  // A window with another data folder belongs to another context, whose
-  // processes the warm view cannot share.
-  if (warm.data_key == options.data_directory.string()) return warm.view;
-  g_object_unref(warm.view);
-  return nullptr;
-}
 
 WebKitWebContext* GtkBackend::context_for(const std::filesystem::path& data_directory) {
   const std::string key = data_directory.string();
@@ -238,24 +196,9 @@ std::expected<std::shared_ptr<Window>, std::string> GtkBackend::create_window(co
   install_script_bridge(core, *window, content, options.initialization_script);
   install_first_paint_probe(content, options.label);
 
-  WebKitWebView* view = nullptr;
-  if (WebKitWebView* warm = take_warm_view(options)) {
-    // The new view shares the warm view's web process (and its context);
-    // the warm view is let go once the window's first page has committed,
-    // when that process has a page of its own to keep it.
-    view = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", warm, "user-content-manager", content, nullptr));
-    g_signal_connect_data(
-        view, "load-changed", G_CALLBACK(+[](WebKitWebView* self, WebKitLoadEvent event, gpointer data) {
-          if (event == WEBKIT_LOAD_STARTED) return;
-          g_signal_handlers_disconnect_matched(self, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, data);
-        }),
-        warm, [](gpointer data, GClosure*) { g_object_unref(data); }, GConnectFlags{});
-  } else {
-    WebKitWebContext* context = context_for(options.data_directory);
-    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                        content, nullptr));
-  }
+  WebKitWebContext* context = context_for(options.data_directory);
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                            content, nullptr));
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, TRUE);

@@ -93,11 +93,6 @@ std::expected<void, std::string> app_setup(const framework::AppHandle& app) {
   app.manage(std::make_shared<log::WriterGuard>(init_logging(*log_dir)));
   app.manage(std::make_shared<framework::TypedEvents>(typed_events()));
   async::spawn(startup_task(startup_handle));
-  // WebKit's own start is the longest step before the main window's first
-  // frame: it begins here, on the main thread while the start-up task starts
-  // the server, instead of after that. The task's window comes later, from
-  // the event loop, so it always finds this done.
-  prewarm_main_window(app);
   return {};
 }
 

@@ -11,7 +11,6 @@
 #include "async/task.hpp"
 #include "async/watch.hpp"
 #include "framework/window.hpp"
-#include "framework/window_builder.hpp"
 #include "logging/log.hpp"
 #include "shell/cli/database_path.hpp"
 #include "shell/cli/install_cli.hpp"
@@ -132,13 +131,6 @@ async::SharedFuture<Unit> listen_loading_complete(const AppHandle& app, const st
 }
 
 }  // namespace
-
-void prewarm_main_window(const AppHandle& app) {
-  // The same options that `create_main_window` applies, so that the window
-  // finds its web view's context under the same data folder.
-  const auto builder = apply_webview_options(framework::WindowBuilder(app, std::string(kMainWindowLabel), "/"), app);
-  if (builder) builder->prewarm();
-}
 
 asio::awaitable<void> startup_task(AppHandle app) {
   log::info(target::kLib, "Initializing Quorvel Go");
