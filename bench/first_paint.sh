@@ -20,12 +20,18 @@
 # (debug, target framework::window) for the web view labelled "main".
 # "Process start" is the wall-clock time taken just before the launch.
 #
+# BASELINE_APP=path adds a second build of the application (for instance
+# the one before a change), measured in the same runs beside the
+# application, against the same bare first paint (the two take turns at
+# going first).
+#
 # Medians are printed. Run under xvfb-run -a from the repository root:
 #   xvfb-run -a bench/first_paint.sh
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="${BUILD_DIR:-$here/../build}"
 app="${APP:-$build/src/Quorvel Go}"
+baseline="${BASELINE_APP:-}"
 bare="${BARE:-$build/bench/bare_webview}"
 runs="${RUNS:-7}"
 idle_s="${IDLE_S:-3}"
@@ -86,8 +92,55 @@ print_tree() {
 stop_child() { kill -TERM "$child" 2>/dev/null || true; wait "$child" 2>/dev/null || true; child=""; }
 
 bare_paint=(); bare_pss=(); bare_rss=()
-app_paint=(); app_done=(); shell_pss=(); shell_rss=(); server_pss=(); server_rss=()
-app_paint_ratio=(); app_done_ratio=()
+# Per application build ("app", and "baseline" when BASELINE_APP is given):
+# space-separated values of every run.
+declare -A paint done_at paint_ratio done_ratio shell_pss shell_rss server_pss server_rss
+
+# One start of an application build: first paint, "Loading done" and idle
+# memory, recorded under `label`.
+measure_app() {
+  local label="$1" program="$2" i="$3" home logs line paint_ms done_ms kid pid pss rss
+  home="$tmp/$label$i"; mkdir -p "$home/data/quorvel-go" "$home/config"
+  echo db >"$home/data/quorvel-go/quorvel.db"
+  logs="$home/data/com.quorvel.go/logs"
+  start=$(now_ns)
+  HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" NO_COLOR=1 \
+    QUORVEL_LOG=quorvel_command_lib=debug,framework=debug "$program" >"$home/stdout" 2>&1 &
+  child=$!
+  line=$(wait_for grep -h "first paint.*label=main" -r "$logs")
+  paint_ms=$(( ($(stamp_ns "$line") - start) / 1000 ))
+  line=$(wait_for grep -h "Loading done" -r "$logs")
+  done_ms=$(( ($(stamp_ns "$line") - start) / 1000 ))
+  paint[$label]+="$paint_ms "; done_at[$label]+="$done_ms "
+  paint_ratio[$label]+="$(awk -v a="$paint_ms" -v b="$bare_ms" 'BEGIN {printf "%.3f", a / b}') "
+  done_ratio[$label]+="$(awk -v a="$done_ms" -v b="$bare_ms" 'BEGIN {printf "%.3f", a / b}') "
+  sleep "$idle_s"
+  # The stand-in server is the process named quorvel-cli (the shell starts
+  # it through a forked helper of its own); its subtree is the server's,
+  # everything else below the shell (the helper, the WebKit processes) is
+  # the shell's own.
+  server_pids=()
+  for kid in $(descendants "$child"); do
+    if [ "$(cat /proc/"$kid"/comm 2>/dev/null)" = "quorvel-cli" ]; then server_pids+=("$kid" $(descendants "$kid")); fi
+  done
+  shell_pids=()
+  for pid in "$child" $(descendants "$child"); do
+    [[ " ${server_pids[*]} " == *" $pid "* ]] || shell_pids+=("$pid")
+  done
+  read -r pss rss < <(memory_of "${shell_pids[@]}")
+  shell_pss[$label]+="$pss "; shell_rss[$label]+="$rss "
+  read -r pss rss < <(memory_of "${server_pids[@]}")
+  server_pss[$label]+="$pss "; server_rss[$label]+="$rss "
+  if [ "$i" = 1 ]; then
+    echo "run 1, $label process tree:" >&2
+    print_tree "$child"
+  fi
+  stop_child
+  echo "run $i: $label paint ${paint_ms} us, loading done ${done_ms} us" >&2
+}
+
+labels=(app)
+[ -n "$baseline" ] && labels=(baseline app)
 
 for i in $(seq "$runs"); do
   # The bare web view.
@@ -103,45 +156,17 @@ for i in $(seq "$runs"); do
   bare_pss+=("$pss"); bare_rss+=("$rss")
   if [ "$i" = 1 ]; then echo "run 1, bare process tree:" >&2; print_tree "$child"; fi
   stop_child
+  echo "run $i: bare paint ${bare_ms} us" >&2
 
-  # The application, with an existing database (no migration).
-  home="$tmp/app$i"; mkdir -p "$home/data/quorvel-go" "$home/config"
-  echo db >"$home/data/quorvel-go/quorvel.db"
-  logs="$home/data/com.quorvel.go/logs"
-  start=$(now_ns)
-  HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" NO_COLOR=1 \
-    QUORVEL_LOG=quorvel_command_lib=debug,framework=debug "$app" >"$home/stdout" 2>&1 &
-  child=$!
-  line=$(wait_for grep -h "first paint.*label=main" -r "$logs")
-  paint_ms=$(( ($(stamp_ns "$line") - start) / 1000 ))
-  line=$(wait_for grep -h "Loading done" -r "$logs")
-  done_ms=$(( ($(stamp_ns "$line") - start) / 1000 ))
-  app_paint+=("$paint_ms"); app_done+=("$done_ms")
-  app_paint_ratio+=("$(awk -v a="$paint_ms" -v b="$bare_ms" 'BEGIN {printf "%.3f", a / b}')")
-  app_done_ratio+=("$(awk -v a="$done_ms" -v b="$bare_ms" 'BEGIN {printf "%.3f", a / b}')")
-  sleep "$idle_s"
-  # The stand-in server is the process named quorvel-cli (the shell starts
-  # it through a forked helper of its own); its subtree is the server's,
-  # everything else below the shell (the helper, the WebKit processes) is
-  # the shell's own.
-  server_pids=()
-  for kid in $(descendants "$child"); do
-    if [ "$(cat /proc/"$kid"/comm 2>/dev/null)" = "quorvel-cli" ]; then server_pids+=("$kid" $(descendants "$kid")); fi
+  # The application (and the baseline build), with an existing database
+  # (no migration), each measured against this run's bare first paint.
+  # With a baseline, the two builds take turns at going first.
+  order=("${labels[@]}")
+  [ $((i % 2)) = 0 ] && [ -n "$baseline" ] && order=(app baseline)
+  for label in "${order[@]}"; do
+    program="$app"; [ "$label" = baseline ] && program="$baseline"
+    measure_app "$label" "$program" "$i"
   done
-  shell_pids=()
-  for pid in "$child" $(descendants "$child"); do
-    [[ " ${server_pids[*]} " == *" $pid "* ]] || shell_pids+=("$pid")
-  done
-  read -r pss rss < <(memory_of "${shell_pids[@]}")
-  shell_pss+=("$pss"); shell_rss+=("$rss")
-  read -r pss rss < <(memory_of "${server_pids[@]}")
-  server_pss+=("$pss"); server_rss+=("$rss")
-  if [ "$i" = 1 ]; then
-    echo "run 1, application process tree:" >&2
-    print_tree "$child"
-  fi
-  stop_child
-  echo "run $i: bare paint ${bare_ms} us; app paint ${paint_ms} us, loading done ${done_ms} us" >&2
 done
 
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
@@ -149,16 +174,25 @@ ms() { awk -v us="$1" 'BEGIN {printf "%.1f ms", us / 1000}'; }
 mib() { awk -v kib="$1" 'BEGIN {printf "%.1f MiB", kib / 1024}'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 
-bp=$(median "${bare_paint[@]}"); ap=$(median "${app_paint[@]}"); ad=$(median "${app_done[@]}")
+bp=$(median "${bare_paint[@]}")
 bpss=$(median "${bare_pss[@]}"); brss=$(median "${bare_rss[@]}")
-spss=$(median "${shell_pss[@]}"); srss=$(median "${shell_rss[@]}")
-vpss=$(median "${server_pss[@]}"); vrss=$(median "${server_rss[@]}")
 echo "medians over $runs runs each"
-echo "(a) start -> first paint: bare $(ms "$bp"), application $(ms "$ap"); ratio of medians $(ratio "$ap" "$bp"), median of per-run ratios $(median "${app_paint_ratio[@]}") (target <= 1.2)"
-echo "(b) start -> Loading done: application $(ms "$ad"); ratio to bare first paint $(ratio "$ad" "$bp"), median of per-run ratios $(median "${app_done_ratio[@]}") (target <= 1.15)"
-echo "(c) idle memory after ${idle_s} s, Pss (VmRSS sum):"
-echo "    bare web view tree:          $(mib "$bpss") ($(mib "$brss"))"
-echo "    application, shell + WebKit: $(mib "$spss") ($(mib "$srss"))"
-echo "    application, server:         $(mib "$vpss") ($(mib "$vrss"))"
-echo "    application, total:          $(mib $((spss + vpss))) ($(mib $((srss + vrss))))"
-echo "    shell's own / bare: Pss $(ratio "$spss" "$bpss"), VmRSS $(ratio "$srss" "$brss") (target <= 1.15)"
+echo "bare web view: first paint $(ms "$bp"); idle tree Pss $(mib "$bpss") (VmRSS $(mib "$brss"))"
+for label in "${labels[@]}"; do
+  # shellcheck disable=SC2086
+  {
+    ap=$(median ${paint[$label]}); ad=$(median ${done_at[$label]})
+    spss=$(median ${shell_pss[$label]}); srss=$(median ${shell_rss[$label]})
+    vpss=$(median ${server_pss[$label]}); vrss=$(median ${server_rss[$label]})
+    pr=$(median ${paint_ratio[$label]}); dr=$(median ${done_ratio[$label]})
+  }
+  name="application"; [ "$label" = baseline ] && name="baseline ($baseline)"
+  echo "$name:"
+  echo "(a) start -> first paint: $(ms "$ap"); ratio of medians $(ratio "$ap" "$bp"), median of per-run ratios $pr (target <= 1.05)"
+  echo "(b) start -> Loading done: $(ms "$ad"); ratio to bare first paint $(ratio "$ad" "$bp"), median of per-run ratios $dr (target <= 1.15)"
+  echo "(c) idle memory after ${idle_s} s, Pss (VmRSS sum):"
+  echo "    shell + WebKit: $(mib "$spss") ($(mib "$srss"))"
+  echo "    server:         $(mib "$vpss") ($(mib "$vrss"))"
+  echo "    total:          $(mib $((spss + vpss))) ($(mib $((srss + vrss))))"
+  echo "    shell's own / bare: Pss $(ratio "$spss" "$bpss"), VmRSS $(ratio "$srss" "$brss") (target <= 1.05)"
+done

@@ -5,12 +5,19 @@
 // icon. Every call goes through the page's internal calling interface from
 // a window labelled "main".
 
+#include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <set>
 
 #include "framework/menu.hpp"
@@ -655,8 +662,8 @@ class StandInWatcher {
     }
     return reply;
   }
-  GVariant* property(const std::string& service, const char* name) {
-    GVariant* reply = call(service, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+  GVariant* property(const std::string& service, const char* name, const char* path = "/StatusNotifierItem") {
+    GVariant* reply = call(service, path, "org.freedesktop.DBus.Properties", "Get",
                            g_variant_new("(ss)", "org.kde.StatusNotifierItem", name));
     if (!reply) return nullptr;
     GVariant* value = nullptr;
@@ -664,8 +671,9 @@ class StandInWatcher {
     g_variant_unref(reply);
     return value;
   }
-  std::string string_property(const std::string& service, const char* name) {
-    GVariant* value = property(service, name);
+  std::string string_property(const std::string& service, const char* name,
+                              const char* path = "/StatusNotifierItem") {
+    GVariant* value = property(service, name, path);
     std::string text = value && g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) ? g_variant_get_string(value, nullptr) : "?";
     if (value) g_variant_unref(value);
     return text;
@@ -798,6 +806,170 @@ TEST_F(CoreGroupsTest, TrayIconRegistersWithTheWatcherAndReportsClicks) {
     EXPECT_EQ(removed, nlohmann::json(nullptr));
     EXPECT_TRUE(test::eventually([&] { return !watcher.has_owner(service); }, std::chrono::seconds(30)));
   });
+}
+
+// Icons share one connection: the first serves at the plain paths and
+// registers by its name, a second one at paths of its own, registered by its
+// item's path (the watcher reads that as the sender's object). Both are
+// readable and clickable; when the last goes, the connection goes.
+TEST_F(CoreGroupsTest, TrayIconsShareOneConnectionAndStayApart) {
+  test::SessionBus bus;
+  ASSERT_FALSE(bus.address().empty());
+  run([&](const AppHandle& app) {
+    StandInWatcher watcher(bus.address());
+    auto window = main_window(app);
+    ASSERT_TRUE(window);
+    auto made = js(app, *window, R"(
+      const invoke = window.__QUORVEL_INTERNALS__.invoke;
+      window.trayEvents = [];
+      await window.__QUORVEL_INTERNALS__.listen('tray-icon-event', (e) => window.trayEvents.push(e.payload));
+      const [menu] = await invoke('plugin:menu|new', { kind: 'Menu', options: { items: [{ id: 'a', text: 'A' }] } });
+      await invoke('plugin:tray|new', { options: { id: 'first', title: 'One' } });
+      await invoke('plugin:tray|new', { options: { id: 'second', title: 'Two', menu: [menu, 'Menu'] } });
+      return true;
+    )");
+    ASSERT_TRUE(made) << made.error();
+
+    std::map<std::string, std::string> by_form;  // "name" or "path" -> what was registered
+    std::string sender;
+    for (int i = 0; i < 2; ++i) {
+      auto registered = watcher.registered.pop();
+      ASSERT_TRUE(registered);
+      by_form[registered->first.starts_with("/") ? "path" : "name"] = registered->first;
+      if (!sender.empty()) {
+        EXPECT_EQ(registered->second, sender) << "one connection for both icons";
+      }
+      sender = registered->second;
+    }
+    ASSERT_EQ(by_form.size(), 2u);
+    const std::string name = by_form["name"];
+    const std::string path = by_form["path"];
+    EXPECT_TRUE(name.starts_with("org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-")) << name;
+    EXPECT_TRUE(path.starts_with("/StatusNotifierItem/")) << path;
+    EXPECT_EQ(watcher.string_property(name, "Id"), "first");
+    EXPECT_EQ(watcher.string_property(sender, "Id", path.c_str()), "second");
+    EXPECT_EQ(watcher.string_property(sender, "Title", path.c_str()), "Two");
+    std::string menu_path;
+    if (GVariant* value = watcher.property(sender, "Menu", path.c_str())) {
+      menu_path = g_variant_get_string(value, nullptr);
+      g_variant_unref(value);
+    }
+    EXPECT_TRUE(menu_path.starts_with("/MenuBar/")) << menu_path;
+    if (GVariant* layout = watcher.call(sender, menu_path.c_str(), "com.canonical.dbusmenu", "GetLayout",
+                                        g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)))) {
+      GVariant* tree = g_variant_get_child_value(layout, 1);
+      GVariant* children = g_variant_get_child_value(tree, 2);
+      EXPECT_EQ(g_variant_n_children(children), 1u);
+      g_variant_unref(children);
+      g_variant_unref(tree);
+      g_variant_unref(layout);
+    }
+    if (GVariant* r = watcher.call(sender, path.c_str(), "org.kde.StatusNotifierItem", "Activate",
+                                   g_variant_new("(ii)", 1, 2)))
+      g_variant_unref(r);
+    ASSERT_TRUE(wait_until(app, *window, "window.trayEvents.length === 1"));
+    auto events = js(app, *window, "return window.trayEvents;");
+    ASSERT_TRUE(events) << events.error();
+    EXPECT_EQ((*events)[0]["id"], "second");
+
+    // The first icon's going frees its name; the connection stays for the
+    // second, whose going closes it.
+    auto first_gone = js(app, *window, R"(
+      await window.__QUORVEL_INTERNALS__.invoke('plugin:tray|remove_by_id', { id: 'first' });
+      return true;
+    )");
+    ASSERT_TRUE(first_gone) << first_gone.error();
+    EXPECT_TRUE(test::eventually([&] { return !watcher.has_owner(name); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(watcher.has_owner(sender));
+    EXPECT_EQ(watcher.string_property(sender, "Id", path.c_str()), "second");
+    auto second_gone = js(app, *window, R"(
+      await window.__QUORVEL_INTERNALS__.invoke('plugin:tray|remove_by_id', { id: 'second' });
+      return true;
+    )");
+    ASSERT_TRUE(second_gone) << second_gone.error();
+    EXPECT_TRUE(test::eventually([&] { return !watcher.has_owner(sender); }, std::chrono::seconds(30)));
+  });
+}
+
+// Opens /dev/null until the descriptor table is full, then gives back all
+// but `keep_free` of them; the rest stay open in `held`.
+void fill_descriptors(std::vector<int>& held, int keep_free) {
+  for (;;) {
+    const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) break;
+    held.push_back(fd);
+  }
+  for (int i = 0; i < keep_free && !held.empty(); ++i) {
+    ::close(held.back());
+    held.pop_back();
+  }
+}
+
+// Runs in a child process with few descriptors: an icon made while only one
+// descriptor is free fails with a clear error instead of ending the process,
+// and icons made until the bound cost no descriptor each.
+[[noreturn]] void child_fails(const char* why) {
+  std::fprintf(stderr, "%s\n", why);
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
+[[noreturn]] void make_tray_icons_with_few_descriptors() {
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  int highest = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    highest = std::max(highest, std::stoi(entry.path().filename().string()));
+  limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, static_cast<rlim_t>(highest) + 64);
+  if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) child_fails("cannot lower the descriptor limit");
+
+  auto app = Builder().build(Context{});
+  if (!app) child_fails("cannot build the application");
+  std::vector<int> held;
+  fill_descriptors(held, 1);
+  auto starved = make_tray_icon(app->handle(), "starved");
+  for (int fd : held) ::close(fd);
+  held.clear();
+  if (starved) child_fails("an icon was made with one free descriptor");
+  std::fprintf(stderr, "starved: %s\n", starved.error().c_str());
+
+  fill_descriptors(held, 16);
+  std::vector<std::shared_ptr<TrayIcon>> icons;
+  std::string refused;
+  for (int i = 0; i < 1000; ++i) {
+    auto icon = make_tray_icon(app->handle(), "icon-" + std::to_string(i));
+    if (!icon) {
+      refused = icon.error();
+      break;
+    }
+    icons.push_back(*icon);
+  }
+  std::fprintf(stderr, "made %zu icons, then: %s\n", icons.size(), refused.c_str());
+  // One gone makes room for one more.
+  icons.pop_back();
+  auto again = make_tray_icon(app->handle(), "again");
+  std::fprintf(stderr, "after one went: %s\n", again ? "made" : again.error().c_str());
+  std::fflush(stderr);
+  std::_Exit(0);
+}
+
+TEST(TrayDeathTest, DescriptorExhaustionNeverEndsTheProcessAndIconsAreBounded) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child process runs this body again up to the statement; it uses the
+  // parent's bus, whose address it inherits, instead of starting a daemon
+  // of its own that would outlive it.
+  constexpr const char* kChildMarker = "QUORVEL_TRAY_TEST_PARENT_BUS";
+  std::optional<test::SessionBus> bus;
+  if (!std::getenv(kChildMarker)) {
+    bus.emplace();
+    ASSERT_FALSE(bus->address().empty());
+    ::setenv(kChildMarker, "1", 1);
+  }
+  EXPECT_EXIT(make_tray_icons_with_few_descriptors(), ::testing::ExitedWithCode(0),
+              "starved: failed to reach the session bus for the tray icon: Too many open files\n"
+              "made 128 icons, then: too many tray icons: at most 128 can exist at once\n"
+              "after one went: made");
+  ::unsetenv(kChildMarker);
 }
 
 TEST_F(CoreGroupsTest, WindowsShowTheDefaultIconUntilGivenTheirOwn) {

@@ -1,16 +1,26 @@
-// Tray icons through the StatusNotifierItem D-Bus protocol: each icon has a
-// connection of its own to the session bus, owns the name
-// "org.kde.StatusNotifierItem-<pid>-<n>", serves the item at
-// /StatusNotifierItem and its menu (com.canonical.dbusmenu) at /MenuBar, and
-// registers with the desktop's org.kde.StatusNotifierWatcher whenever one
-// appears. Menu items are numbered by their resource ids; 0 is the root.
+// Tray icons through the StatusNotifierItem D-Bus protocol. All icons of the
+// process share one connection to the session bus, opened when the first
+// icon is made and closed when the last one goes: a connection per icon
+// would cost a descriptor each, and GLib aborts the process when it cannot
+// get one. Each icon owns the name "org.kde.StatusNotifierItem-<pid>-<n>".
+// One icon at a time serves the item at /StatusNotifierItem and its menu
+// (com.canonical.dbusmenu) at /MenuBar and registers with the desktop's
+// org.kde.StatusNotifierWatcher by its name, the protocol's plain form; the
+// others, which cannot share those paths on the one connection, serve at
+// /StatusNotifierItem/<n> and /MenuBar/<n> and register by their item's
+// path, the form watchers read as "this sender, that path". Menu items are
+// numbered by their resource ids; 0 is the root.
 
+#include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <functional>
+#include <vector>
 
 #include "framework/gtk/gtk_window.hpp"
 #include "framework/tray.hpp"
@@ -22,6 +32,14 @@ constexpr const char* kItemPath = "/StatusNotifierItem";
 constexpr const char* kMenuPath = "/MenuBar";
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 constexpr int kMaxDepth = 32;
+// More icons than any desktop shows; the bound keeps a page that makes icons
+// in a loop from filling the bus with names.
+constexpr std::size_t kMaxTrayIcons = 128;
+// Opening the connection takes a socket, and GLib takes event descriptors of
+// its own for the connection's worker and its first calls; it aborts the
+// process when it cannot get one. The connection is opened only while this
+// many descriptors are free.
+constexpr int kDescriptorsToOpenBus = 8;
 
 constexpr const char* kItemXml = R"xml(<node>
  <interface name="org.kde.StatusNotifierItem">
@@ -199,7 +217,100 @@ std::shared_ptr<MenuEntry> find(const std::shared_ptr<MenuEntry>& menu, std::int
   return nullptr;
 }
 
-std::atomic<int> item_counter{1};
+// Whether `count` more descriptors can be opened now. Each is taken and given
+// back at once; another thread may take them in between, which no check can
+// rule out, but a process that is out of descriptors is caught here.
+bool descriptors_free(int count) {
+  std::vector<int> taken;
+  bool enough = true;
+  for (int i = 0; i < count; ++i) {
+    const int fd = taken.empty() ? ::open("/dev/null", O_RDONLY | O_CLOEXEC) : ::fcntl(taken.front(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) {
+      enough = false;
+      break;
+    }
+    taken.push_back(fd);
+  }
+  for (int fd : taken) ::close(fd);
+  return enough;
+}
+
+class SniTrayIcon;
+
+// The session-bus connection that the tray icons share, with the one watch
+// on the desktop's watcher that tells them when to register. Used on the
+// main thread only, like the icons.
+class TrayBus {
+ public:
+  // The open connection, opened now when there is none (or the last one was
+  // closed by the bus).
+  static std::expected<std::shared_ptr<TrayBus>, std::string> get() {
+    if (auto bus = current().lock(); bus && !g_dbus_connection_is_closed(bus->connection_)) return bus;
+    if (!descriptors_free(kDescriptorsToOpenBus))
+      return std::unexpected(std::string("failed to reach the session bus for the tray icon: ") + std::strerror(EMFILE));
+    GError* error = nullptr;
+    GDBusConnection* connection = nullptr;
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (address) {
+      connection = g_dbus_connection_new_for_address_sync(
+          address,
+          static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+          nullptr, nullptr, &error);
+      g_free(address);
+    }
+    if (!connection) {
+      std::string why = error ? error->message : "no session bus";
+      if (error) g_error_free(error);
+      return std::unexpected("failed to reach the session bus for the tray icon: " + why);
+    }
+    // The icons live as long as the application; its end is not ours to
+    // take when the bus goes.
+    g_dbus_connection_set_exit_on_close(connection, FALSE);
+    auto bus = std::shared_ptr<TrayBus>(new TrayBus(connection));
+    bus->watch_watcher();
+    current() = bus;
+    return bus;
+  }
+
+  ~TrayBus() {
+    if (watcher_watch_) g_bus_unwatch_name(watcher_watch_);
+    // Closing the connection takes every name and object of it off the bus;
+    // the watcher sees the names go and drops the items.
+    g_dbus_connection_close(connection_, nullptr, nullptr, nullptr);
+    g_object_unref(connection_);
+  }
+
+  GDBusConnection* connection() const { return connection_; }
+  bool watcher_present() const { return watcher_present_; }
+
+  // The plain paths go to the first icon that asks while no other has them.
+  bool take_plain_paths() { return !std::exchange(plain_paths_taken_, true); }
+  void give_back_plain_paths() { plain_paths_taken_ = false; }
+
+  void add(SniTrayIcon* icon) { icons_.push_back(icon); }
+  void remove(SniTrayIcon* icon) { std::erase(icons_, icon); }
+
+ private:
+  explicit TrayBus(GDBusConnection* connection) : connection_(connection) {}
+
+  static std::weak_ptr<TrayBus>& current() {
+    static std::weak_ptr<TrayBus> bus;
+    return bus;
+  }
+
+  void watch_watcher();
+
+  GDBusConnection* connection_;
+  guint watcher_watch_ = 0;
+  bool watcher_present_ = false;
+  bool plain_paths_taken_ = false;
+  std::vector<SniTrayIcon*> icons_;
+};
+
+// Icons alive in the process, on every connection.
+std::size_t live_icons = 0;
+std::uint64_t item_counter = 1;
 
 class SniTrayIcon final : public TrayIcon, public std::enable_shared_from_this<SniTrayIcon> {
  public:
@@ -231,19 +342,24 @@ class SniTrayIcon final : public TrayIcon, public std::enable_shared_from_this<S
   void set_menu_on_left_click(bool on) override { menu_on_left_click_ = on; }
   void on_close() override { stop(); }
 
+  void register_with_watcher();
+
  private:
   const char* status() const { return visible_ ? "Active" : "Passive"; }
   void stop();
+  GDBusConnection* connection() const { return bus_ ? bus_->connection() : nullptr; }
   void signal_item(const char* name, GVariant* args) {
-    if (connection_) g_dbus_connection_emit_signal(connection_, nullptr, kItemPath, "org.kde.StatusNotifierItem", name, args, nullptr);
-    else if (args) g_variant_unref(g_variant_ref_sink(args));
+    if (connection())
+      g_dbus_connection_emit_signal(connection(), nullptr, item_path_.c_str(), "org.kde.StatusNotifierItem", name,
+                                    args, nullptr);
+    else if (args)
+      g_variant_unref(g_variant_ref_sink(args));
   }
   void menu_changed() {
-    if (connection_)
-      g_dbus_connection_emit_signal(connection_, nullptr, kMenuPath, "com.canonical.dbusmenu", "LayoutUpdated",
-                                    g_variant_new("(ui)", ++revision_, 0), nullptr);
+    if (connection())
+      g_dbus_connection_emit_signal(connection(), nullptr, menu_path_.c_str(), "com.canonical.dbusmenu",
+                                    "LayoutUpdated", g_variant_new("(ui)", ++revision_, 0), nullptr);
   }
-  void register_with_watcher();
   void clicked(const char* button, gint x, gint y);
 
   GVariant* item_property(const gchar* name);
@@ -256,14 +372,18 @@ class SniTrayIcon final : public TrayIcon, public std::enable_shared_from_this<S
   static const GDBusInterfaceVTable kMenuTable;
 
   std::weak_ptr<AppCore> app_;
+  std::shared_ptr<TrayBus> bus_;
   std::string bus_name_;
-  GDBusConnection* connection_ = nullptr;
+  std::string item_path_;
+  std::string menu_path_;
+  // Whether this icon serves at the protocol's plain paths and registers by
+  // its name; otherwise it registers by its item's path.
+  bool plain_paths_ = false;
+  bool counted_ = false;
   guint item_object_ = 0;
   guint menu_object_ = 0;
   guint name_owner_ = 0;
-  guint watcher_watch_ = 0;
   bool name_acquired_ = false;
-  bool watcher_present_ = false;
   std::uint64_t menu_listener_ = 0;
   std::uint32_t revision_ = 1;
 
@@ -299,47 +419,49 @@ const GDBusInterfaceVTable SniTrayIcon::kMenuTable = {
     nullptr,
     {}};
 
+void TrayBus::watch_watcher() {
+  watcher_watch_ = g_bus_watch_name_on_connection(
+      connection_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+      [](GDBusConnection*, const gchar*, const gchar*, gpointer self) {
+        auto* bus = static_cast<TrayBus*>(self);
+        bus->watcher_present_ = true;
+        // A copy: registering never adds or removes icons, but stays safe
+        // if it ever did.
+        const auto icons = bus->icons_;
+        for (auto* icon : icons) icon->register_with_watcher();
+      },
+      [](GDBusConnection*, const gchar*, gpointer self) { static_cast<TrayBus*>(self)->watcher_present_ = false; },
+      this, nullptr);
+}
+
 std::expected<void, std::string> SniTrayIcon::start() {
-  GError* error = nullptr;
-  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (address) {
-    connection_ = g_dbus_connection_new_for_address_sync(
-        address,
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    g_free(address);
-  }
-  if (!connection_) {
-    std::string why = error ? error->message : "no session bus";
-    if (error) g_error_free(error);
-    return std::unexpected("failed to reach the session bus for the tray icon: " + why);
-  }
-  // A tray icon lives as long as the application; its end is not ours to
-  // take when the bus goes.
-  g_dbus_connection_set_exit_on_close(connection_, FALSE);
-  item_object_ = g_dbus_connection_register_object(connection_, kItemPath, item_interface(), &kItemTable, this,
-                                                   nullptr, nullptr);
-  menu_object_ = g_dbus_connection_register_object(connection_, kMenuPath, menu_interface(), &kMenuTable, this,
-                                                   nullptr, nullptr);
-  bus_name_ = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-" + std::to_string(item_counter++);
+  if (live_icons >= kMaxTrayIcons)
+    return std::unexpected("too many tray icons: at most " + std::to_string(kMaxTrayIcons) + " can exist at once");
+  auto bus = TrayBus::get();
+  if (!bus) return std::unexpected(bus.error());
+  bus_ = std::move(*bus);
+  ++live_icons;
+  counted_ = true;
+  const std::uint64_t n = item_counter++;
+  plain_paths_ = bus_->take_plain_paths();
+  item_path_ = plain_paths_ ? kItemPath : std::string(kItemPath) + "/" + std::to_string(n);
+  menu_path_ = plain_paths_ ? kMenuPath : std::string(kMenuPath) + "/" + std::to_string(n);
+  item_object_ = g_dbus_connection_register_object(connection(), item_path_.c_str(), item_interface(), &kItemTable,
+                                                   this, nullptr, nullptr);
+  menu_object_ = g_dbus_connection_register_object(connection(), menu_path_.c_str(), menu_interface(), &kMenuTable,
+                                                   this, nullptr, nullptr);
+  bus_->add(this);
+  bus_name_ = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-" + std::to_string(n);
   name_owner_ = g_bus_own_name_on_connection(
-      connection_, bus_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
+      connection(), bus_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
       [](GDBusConnection*, const gchar*, gpointer self) {
         auto* icon = static_cast<SniTrayIcon*>(self);
         icon->name_acquired_ = true;
         icon->register_with_watcher();
       },
       nullptr, this, nullptr);
-  watcher_watch_ = g_bus_watch_name_on_connection(
-      connection_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-      [](GDBusConnection*, const gchar*, const gchar*, gpointer self) {
-        auto* icon = static_cast<SniTrayIcon*>(self);
-        icon->watcher_present_ = true;
-        icon->register_with_watcher();
-      },
-      [](GDBusConnection*, const gchar*, gpointer self) { static_cast<SniTrayIcon*>(self)->watcher_present_ = false; },
-      this, nullptr);
+  // An icon that registers by path needs no name of its own to be found.
+  register_with_watcher();
   std::weak_ptr<SniTrayIcon> weak = shared_from_this();
   menu_listener_ = on_menus_changed([weak] {
     if (auto self = weak.lock()) self->menu_changed();
@@ -349,22 +471,30 @@ std::expected<void, std::string> SniTrayIcon::start() {
 
 void SniTrayIcon::stop() {
   if (menu_listener_) remove_menus_changed_listener(menu_listener_), menu_listener_ = 0;
-  if (!connection_) return;
-  if (watcher_watch_) g_bus_unwatch_name(watcher_watch_), watcher_watch_ = 0;
+  if (counted_) --live_icons, counted_ = false;
+  if (!bus_) return;
+  // A watcher keeps an item registered by path until its connection goes,
+  // which here is when the last icon goes: until then its hosts are told
+  // that the item is no longer shown.
+  if (!plain_paths_ && visible_) {
+    visible_ = false;
+    signal_item("NewStatus", g_variant_new("(s)", status()));
+  }
   if (name_owner_) g_bus_unown_name(name_owner_), name_owner_ = 0;
-  if (item_object_) g_dbus_connection_unregister_object(connection_, item_object_), item_object_ = 0;
-  if (menu_object_) g_dbus_connection_unregister_object(connection_, menu_object_), menu_object_ = 0;
-  // Closing the connection takes the item off the bus; the watcher sees its
-  // name go and drops it.
-  g_dbus_connection_close(connection_, nullptr, nullptr, nullptr);
-  g_object_unref(connection_);
-  connection_ = nullptr;
+  if (item_object_) g_dbus_connection_unregister_object(connection(), item_object_), item_object_ = 0;
+  if (menu_object_) g_dbus_connection_unregister_object(connection(), menu_object_), menu_object_ = 0;
+  if (plain_paths_) bus_->give_back_plain_paths();
+  bus_->remove(this);
+  // The last icon's going closes the connection.
+  bus_.reset();
 }
 
 void SniTrayIcon::register_with_watcher() {
-  if (!name_acquired_ || !watcher_present_ || !connection_) return;
-  g_dbus_connection_call(connection_, kWatcherName, "/StatusNotifierWatcher", kWatcherName,
-                         "RegisterStatusNotifierItem", g_variant_new("(s)", bus_name_.c_str()), nullptr,
+  if (!bus_ || !bus_->watcher_present()) return;
+  if (plain_paths_ && !name_acquired_) return;
+  const std::string& service = plain_paths_ ? bus_name_ : item_path_;
+  g_dbus_connection_call(connection(), kWatcherName, "/StatusNotifierWatcher", kWatcherName,
+                         "RegisterStatusNotifierItem", g_variant_new("(s)", service.c_str()), nullptr,
                          G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
 }
 
@@ -388,7 +518,7 @@ GVariant* SniTrayIcon::item_property(const gchar* name) {
   if (n == "IconPixmap") return pixmaps(icon_);
   if (n == "ToolTip") return g_variant_new("(s@a(iiay)ss)", "", pixmaps(nullptr), tooltip_.c_str(), "");
   if (n == "ItemIsMenu") return g_variant_new_boolean(menu_ && menu_on_left_click_);
-  if (n == "Menu") return g_variant_new_object_path(menu_ ? kMenuPath : "/");
+  if (n == "Menu") return g_variant_new_object_path(menu_ ? menu_path_.c_str() : "/");
   return nullptr;
 }
 
