@@ -134,7 +134,7 @@ quorvel_warnings(qv_store_file)
 # services: the dialogs, the notifications, the title bar's snap overlay,
 # and the updater's plugin with its installation.
 set(plugins ${src}/plugins)
-foreach(plugin clipboard deep_link http opener os_info process shell store window_state)
+foreach(plugin clipboard deep_link http opener os_info process shell store title_bar window_state)
   quorvel_embed_script(src/plugins/${plugin}/${plugin}.js kPageScript qv::plugins::${plugin}
     plugins/${plugin}/${plugin}.hpp ${plugin}_script)
 endforeach()
@@ -149,6 +149,7 @@ add_library(qv_plugins STATIC
   ${plugins}/single_instance/single_instance.cpp
   ${plugins}/store/store.cpp
   ${plugins}/store/store_plugin.cpp
+  ${plugins}/title_bar/title_bar.cpp
   ${plugins}/window_state/window_state.cpp
   ${clipboard_script}
   ${deep_link_script}
@@ -158,6 +159,7 @@ add_library(qv_plugins STATIC
   ${process_script}
   ${shell_script}
   ${store_script}
+  ${title_bar_script}
   ${window_state_script}
 )
 target_include_directories(qv_plugins PUBLIC ${src})
@@ -182,6 +184,22 @@ quorvel_warnings(qv_shell_server)
 # (the frame's own operator new/delete pair), as in the Linux build.
 set_source_files_properties(${src}/shell/cli/output_monitor.cpp PROPERTIES
   COMPILE_OPTIONS "-Wno-mismatched-new-delete")
+
+add_library(qv_shell_commands STATIC
+  ${src}/shell/app.cpp
+  ${src}/shell/cli/install_cli.cpp
+  ${src}/shell/cli/version_check.cpp
+  ${src}/shell/display_backend.cpp
+  ${src}/shell/init.cpp
+  ${src}/shell/lib/commands.cpp
+  ${src}/shell/open_path.cpp
+  ${src}/shell/screen.cpp
+  ${src}/shell/webview_touch_plugin.cpp
+  ${src}/shell/windows.cpp
+)
+target_include_directories(qv_shell_commands PUBLIC ${src})
+target_link_libraries(qv_shell_commands PUBLIC qv_shell_server qv_shell_desktop qv_plugins qv_framework qv_platform)
+quorvel_warnings(qv_shell_commands)
 
 # The embedded asset table's lookups and brotli decoding. The framework's
 # Windows backend links it rather than building asset_table.cpp again.

@@ -3,7 +3,8 @@
 // store plugin's registry of open stores, and the server's launch, which
 // starts the stand-in "quorvel-cli.exe" (the helper program under that name,
 // beside this program) in its job with the credentials in its environment,
-// until kill_sidecar ends it.
+// until kill_sidecar ends it; and the shell's command registry, which
+// reaches the same settings.
 
 #include <winsock2.h>
 #include <windows.h>
@@ -14,10 +15,12 @@
 #include <asio/use_future.hpp>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
@@ -33,6 +36,7 @@
 #include "platform/win32/win32_support.hpp"
 #include "plugins/store/store.hpp"
 #include "shell/cli/launch.hpp"
+#include "shell/lib/commands.hpp"
 #include "shell/lib/kill_sidecar.hpp"
 #include "shell/lib/server_state.hpp"
 #include "shell/server.hpp"
@@ -165,6 +169,47 @@ TEST_F(Settings, AFailedSaveIsReportedAndTheValueStaysInMemory) {
   ASSERT_FALSE(saved);
   EXPECT_TRUE(saved.error().starts_with("Failed to save settings: ")) << saved.error();
   EXPECT_TRUE(get_wsl_config(app())->enabled);
+}
+
+// ---- The command registry ----
+
+// The one answer of an invocation, from whichever thread gives it.
+struct Answer {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::optional<framework::InvokeResult> result;
+  std::optional<framework::InvokeResult> wait() {
+    std::unique_lock lock(mutex);
+    cv.wait_for(lock, kBound, [&] { return result.has_value(); });
+    return result;
+  }
+};
+
+using Commands = AppHandleTest;
+
+TEST_F(Commands, TheSettingsCommandsReachTheSettingsFile) {
+  const auto call = [&](std::string name, const char* payload) -> std::string {
+    auto answer = std::make_shared<Answer>();
+    framework::Invocation invocation{std::move(name), "main", "main",
+                                     framework::InvokePayload{nlohmann::json::parse(payload)},
+                                     std::make_shared<framework::InvokeResponder>([answer](framework::InvokeResult r) {
+                                       std::lock_guard lock(answer->mutex);
+                                       answer->result = std::move(r);
+                                       answer->cv.notify_all();
+                                     }),
+                                     ""};
+    if (!invoke_handler(app(), invocation)) return "<not handled>";
+    const auto result = answer->wait();
+    if (!result) return "<no answer>";
+    return (result->ok ? "ok " : "err ") + result->body;
+  };
+  EXPECT_EQ(call("set_wsl_config", R"({"config":{"enabled":true}})"), "ok null");
+  EXPECT_EQ(call("get_wsl_config", "{}"), R"(ok {"enabled":true})");
+  // A command that runs as a task answers from the runtime's threads.
+  EXPECT_EQ(call("set_default_server_url", R"({"url":"http://127.0.0.1:4096"})"), "ok null");
+  EXPECT_EQ(call("get_default_server_url", "{}"), R"(ok "http://127.0.0.1:4096")");
+  EXPECT_EQ(call("no_such_command", "{}"), "<not handled>");
+  EXPECT_EQ(read_settings(), nlohmann::json::parse(R"({"wslEnabled":true,"defaultServerUrl":"http://127.0.0.1:4096"})"));
 }
 
 // ---- The server's launch ----
