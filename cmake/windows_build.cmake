@@ -10,9 +10,10 @@
 #
 # The framework's portable core is built with its Win32 backend
 # (src/framework/win32/) and the web view on WebView2, with the plugins
-# whose code does not draw on GTK or D-Bus. Not built here yet: the dialog,
-# notification and title bar plugins, the generated table of the web build,
-# and the updater's download and installation.
+# whose code does not draw on GTK or D-Bus and the shell's commands. Not
+# built here yet: the dialog and notification plugins, the shell's start-up,
+# the generated table of the web build, and the updater's download and
+# installation.
 
 find_package(Threads REQUIRED)
 
@@ -130,9 +131,10 @@ target_link_libraries(qv_store_file PUBLIC nlohmann_json::nlohmann_json qv_async
 quorvel_warnings(qv_store_file)
 
 # The framework's plugins whose code is portable or stands on the platform
-# layer alone. Out for now, as they draw on GTK or the desktop's D-Bus
-# services: the dialogs, the notifications, the title bar's snap overlay,
-# and the updater's plugin with its installation.
+# layer alone. Out for now: the dialogs (GTK), the notifications (the
+# platform layer has no Windows notifications yet) and the updater's plugin
+# with its installation (POSIX only). The title bar plugin is in, but it
+# answers a request for the snap-layout flyout without showing one.
 set(plugins ${src}/plugins)
 foreach(plugin clipboard deep_link http opener os_info process shell store title_bar window_state)
   quorvel_embed_script(src/plugins/${plugin}/${plugin}.js kPageScript qv::plugins::${plugin}
@@ -185,6 +187,8 @@ quorvel_warnings(qv_shell_server)
 set_source_files_properties(${src}/shell/cli/output_monitor.cpp PROPERTIES
   COMPILE_OPTIONS "-Wno-mismatched-new-delete")
 
+# The shell's command registry with the command bodies and the windows'
+# set-up; the start-up (src/shell/lib/startup.cpp, run.cpp) stays out.
 add_library(qv_shell_commands STATIC
   ${src}/shell/app.cpp
   ${src}/shell/cli/install_cli.cpp
