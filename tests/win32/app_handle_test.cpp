@@ -4,7 +4,8 @@
 // starts the stand-in "quorvel-cli.exe" (the helper program under that name,
 // beside this program) in its job with the credentials in its environment,
 // until kill_sidecar ends it; and the shell's command registry, which
-// reaches the same settings.
+// reaches the same settings; and the process plugin's restart, which starts
+// this very program again with the same arguments.
 
 #include <winsock2.h>
 #include <windows.h>
@@ -34,6 +35,10 @@
 #include "framework/window_backend.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/win32/win32_support.hpp"
+#include "platform/child_process.hpp"
+#include "platform/path_text.hpp"
+#include "platform/process_arguments.hpp"
+#include "plugins/process/process.hpp"
 #include "plugins/store/store.hpp"
 #include "shell/cli/launch.hpp"
 #include "shell/lib/commands.hpp"
@@ -276,6 +281,70 @@ TEST_F(ServerLaunch, StartsTheServerInItsJobWithTheCredentialsAndKillSidecarEnds
   // A second kill finds no server.
   kill_sidecar(app());
   ::SetEnvironmentVariableW(L"QV_TEST_RECORD", nullptr);
+}
+
+// ---- The process plugin's restart ----
+
+std::string env_text(const wchar_t* name) {
+  wchar_t buffer[32768];
+  const DWORD n = ::GetEnvironmentVariableW(name, buffer, 32768);
+  return n > 0 && n < 32768 ? platform::win32::narrow(std::wstring(buffer, n)) : std::string();
+}
+
+void write_text(const fs::path& file, const std::string& text) {
+  std::ofstream(file, std::ios::binary) << text;
+}
+
+// Run by the test below as a program of its own (skipped otherwise): the
+// first run asks the process plugin for a restart and ends its loop; the
+// run that the restart starts records its arguments and ends.
+TEST(ProcessRestartRun, RestartsOnceThenRecordsItsArguments) {
+  const std::string folder = env_text(L"QV_TEST_RESTART_FOLDER");
+  if (folder.empty()) GTEST_SKIP() << "run by ProcessRestart";
+  const fs::path dir = platform::path_from_utf8(folder);
+  if (fs::exists(dir / "first")) {
+    std::string text;
+    for (const auto& a : platform::process_arguments()) text += a + "\n";
+    write_text(dir / "second.part", text);
+    fs::rename(dir / "second.part", dir / "second");
+    return;
+  }
+  write_text(dir / "first", "");
+  framework::Context context;
+  context.product_name = "Quorvel Test";
+  auto built = framework::Builder().plugin(plugins::process::init()).build(std::move(context));
+  ASSERT_TRUE(built) << built.error();
+  auto* process = built->handle().plugin("process");
+  ASSERT_NE(process, nullptr);
+  auto answered = std::make_shared<Answer>();
+  // Asked on the main thread before the loop runs: the loop's quit waits
+  // for the run, which then ends at once with the plugin's exit.
+  framework::Invocation invocation{"restart", "main", "main", framework::InvokePayload{nlohmann::json::object()},
+                                   std::make_shared<framework::InvokeResponder>([answered](framework::InvokeResult r) {
+                                     std::lock_guard lock(answered->mutex);
+                                     answered->result = std::move(r);
+                                   }),
+                                   ""};
+  ASSERT_TRUE(process->on_command(built->handle(), "restart", invocation));
+  EXPECT_EQ(built->run_return(nullptr), 0);
+  ASSERT_TRUE(answered->result.has_value());
+  EXPECT_TRUE(answered->result->ok);
+}
+
+TEST(ProcessRestart, StartsTheSameProgramWithTheSameArguments) {
+  test::TempDir dir;
+  const std::string exe = platform::win32::narrow((test::own_folder() / L"app_handle_win32_tests.exe").native());
+  const std::vector<std::string> args = {"--gtest_filter=ProcessRestartRun.*", "an argument", "\u00e4\u65e5 \"quoted\""};
+  auto first = platform::ChildProcess::spawn(
+      {.program = exe, .args = args, .env = {{"QV_TEST_RESTART_FOLDER", platform::win32::narrow(dir.path().native())}}});
+  ASSERT_TRUE(first) << first.error();
+  const auto end = std::chrono::steady_clock::now() + kBound;
+  while (!fs::exists(dir.path() / "second") && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(fs::exists(dir.path() / "second")) << "the program was not started again";
+  std::ifstream in(dir.path() / "second", std::ios::binary);
+  std::vector<std::string> seen;
+  for (std::string line; std::getline(in, line);) seen.push_back(line);
+  EXPECT_EQ(seen, args);
 }
 
 }  // namespace
