@@ -9,10 +9,11 @@
 # platform layer uses WinHTTP.
 #
 # The framework's portable core is built with its Win32 backend
-# (src/framework/win32/) and the web view on WebView2. Not built here yet:
-# the framework's plugins, the generated table of the web build, the
-# updater's download and installation, and what goes through the
-# framework's application handle.
+# (src/framework/win32/) and the web view on WebView2, with the plugins
+# whose code does not draw on GTK or D-Bus and the shell's commands. Not
+# built here yet: the dialog and notification plugins, the shell's start-up,
+# the generated table of the web build, and the updater's download and
+# installation.
 
 find_package(Threads REQUIRED)
 
@@ -84,9 +85,7 @@ include(${src}/framework/win32/webview2.cmake)
 # platform layer alone: the application finder, WSL paths and the WSL launch
 # script, the port choice, the database path, the token import and the
 # credential check, the proxy bypass, the log set-up, the server child's line
-# readers and exit watcher, the readiness wait, and Markdown. The server's
-# launch and the settings accessors go through the framework's application
-# handle and its store plugin, and stay out with the framework.
+# readers and exit watcher, the readiness wait, and Markdown.
 add_library(qv_shell_wire STATIC
   ${src}/shell/json_wire.cpp
   ${src}/shell/types.cpp
@@ -130,6 +129,81 @@ add_library(qv_store_file STATIC ${src}/plugins/store/store_file.cpp)
 target_include_directories(qv_store_file PUBLIC ${src})
 target_link_libraries(qv_store_file PUBLIC nlohmann_json::nlohmann_json qv_async qv_logging qv_platform)
 quorvel_warnings(qv_store_file)
+
+# The framework's plugins whose code is portable or stands on the platform
+# layer alone. Out for now: the dialogs (GTK), the notifications (the
+# platform layer has no Windows notifications yet) and the updater's plugin
+# with its installation (POSIX only). The title bar plugin is in, but it
+# answers a request for the snap-layout flyout without showing one.
+set(plugins ${src}/plugins)
+foreach(plugin clipboard deep_link http opener os_info process shell store title_bar window_state)
+  quorvel_embed_script(src/plugins/${plugin}/${plugin}.js kPageScript qv::plugins::${plugin}
+    plugins/${plugin}/${plugin}.hpp ${plugin}_script)
+endforeach()
+add_library(qv_plugins STATIC
+  ${plugins}/clipboard/clipboard.cpp
+  ${plugins}/deep_link/deep_link.cpp
+  ${plugins}/http/http.cpp
+  ${plugins}/opener/opener.cpp
+  ${plugins}/os_info/os_info.cpp
+  ${plugins}/process/process.cpp
+  ${plugins}/shell/shell.cpp
+  ${plugins}/single_instance/single_instance.cpp
+  ${plugins}/store/store.cpp
+  ${plugins}/store/store_plugin.cpp
+  ${plugins}/title_bar/title_bar.cpp
+  ${plugins}/window_state/window_state.cpp
+  ${clipboard_script}
+  ${deep_link_script}
+  ${http_script}
+  ${opener_script}
+  ${os_info_script}
+  ${process_script}
+  ${shell_script}
+  ${store_script}
+  ${title_bar_script}
+  ${window_state_script}
+)
+target_include_directories(qv_plugins PUBLIC ${src})
+target_link_libraries(qv_plugins PUBLIC qv_framework qv_store_file qv_platform qv_logging qv_async qv_util)
+quorvel_warnings(qv_plugins)
+
+# The shell's parts that go through the framework's application handle: the
+# server's launch with its event stream and output monitor, its start with
+# the readiness wait, its kill, and the settings accessors on the store
+# plugin's registry of open stores.
+add_library(qv_shell_server STATIC
+  ${src}/shell/cli/event_stream.cpp
+  ${src}/shell/cli/launch.cpp
+  ${src}/shell/cli/output_monitor.cpp
+  ${src}/shell/lib/kill_sidecar.cpp
+  ${src}/shell/server.cpp
+)
+target_include_directories(qv_shell_server PUBLIC ${src})
+target_link_libraries(qv_shell_server PUBLIC qv_shell_desktop qv_plugins qv_framework qv_platform qv_logging qv_async)
+quorvel_warnings(qv_shell_server)
+# GCC reports a false mismatched-new-delete on Asio's coroutine frames here
+# (the frame's own operator new/delete pair), as in the Linux build.
+set_source_files_properties(${src}/shell/cli/output_monitor.cpp PROPERTIES
+  COMPILE_OPTIONS "-Wno-mismatched-new-delete")
+
+# The shell's command registry with the command bodies and the windows'
+# set-up; the start-up (src/shell/lib/startup.cpp, run.cpp) stays out.
+add_library(qv_shell_commands STATIC
+  ${src}/shell/app.cpp
+  ${src}/shell/cli/install_cli.cpp
+  ${src}/shell/cli/version_check.cpp
+  ${src}/shell/display_backend.cpp
+  ${src}/shell/init.cpp
+  ${src}/shell/lib/commands.cpp
+  ${src}/shell/open_path.cpp
+  ${src}/shell/screen.cpp
+  ${src}/shell/webview_touch_plugin.cpp
+  ${src}/shell/windows.cpp
+)
+target_include_directories(qv_shell_commands PUBLIC ${src})
+target_link_libraries(qv_shell_commands PUBLIC qv_shell_server qv_shell_desktop qv_plugins qv_framework qv_platform)
+quorvel_warnings(qv_shell_commands)
 
 # The embedded asset table's lookups and brotli decoding. The framework's
 # Windows backend links it rather than building asset_table.cpp again.

@@ -26,6 +26,10 @@
 //     cwd                 prints the working folder;
 //     echo-stdin          copies standard input to standard output.
 //   recorder.exe ARGS...  like powershell.exe.
+//   quorvel-cli.exe ARGS... stands in for the server: records "pid=ID",
+//                         "in-job=0|1", each argument as "arg=ARG" and the
+//                         server's variables as "NAME=VALUE" in the file
+//                         that QV_TEST_RECORD names, then waits for ever.
 // Whatever its name, a copy with a file "planted" beside it only prints
 // "PLANTED": the tests plant such copies where no program may be found.
 
@@ -106,11 +110,7 @@ int where(const std::vector<std::wstring>& args) {
   return all ? 0 : 1;
 }
 
-int record(const std::vector<std::wstring>& args) {
-  wchar_t cwd[MAX_PATH];
-  ::GetCurrentDirectoryW(MAX_PATH, cwd);
-  std::string text = narrow(cwd) + "\n";
-  for (const auto& a : args) text += narrow(a) + "\n";
+void write_record(const std::string& text) {
   const std::wstring file = env(L"QV_TEST_RECORD");
   const std::wstring tmp = file + L".part";
   if (FILE* f = ::_wfopen(tmp.c_str(), L"wb")) {
@@ -118,11 +118,31 @@ int record(const std::vector<std::wstring>& args) {
     std::fclose(f);
     ::MoveFileExW(tmp.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING);
   }
+}
+
+int record(const std::vector<std::wstring>& args) {
+  wchar_t cwd[MAX_PATH];
+  ::GetCurrentDirectoryW(MAX_PATH, cwd);
+  std::string text = narrow(cwd) + "\n";
+  for (const auto& a : args) text += narrow(a) + "\n";
+  write_record(text);
   return 0;
 }
 
 [[noreturn]] void sleep_for_ever() {
   for (;;) ::Sleep(INFINITE);
+}
+
+[[noreturn]] void stand_in_server(const std::vector<std::wstring>& args) {
+  BOOL in_job = FALSE;
+  ::IsProcessInJob(::GetCurrentProcess(), nullptr, &in_job);
+  std::string text = "pid=" + std::to_string(::GetCurrentProcessId()) + "\nin-job=" + (in_job ? "1" : "0") + "\n";
+  for (const auto& a : args) text += "arg=" + narrow(a) + "\n";
+  for (const wchar_t* name : {L"QUORVEL_SERVER_USERNAME", L"QUORVEL_SERVER_PASSWORD", L"QUORVEL_CLIENT",
+                              L"XDG_STATE_HOME"})
+    text += narrow(name) + "=" + narrow(env(name)) + "\n";
+  write_record(text);
+  sleep_for_ever();
 }
 
 int tree(const std::wstring& self) {
@@ -187,6 +207,7 @@ int main() {
 
   if (name == L"where.exe") return where(args);
   if (name == L"powershell.exe" || name == L"recorder.exe") return record(args);
+  if (name == L"quorvel-cli.exe") stand_in_server(args);
   if (name == L"wsl.exe") {
     for (const auto& a : args) std::printf("%s\n", narrow(a).c_str());
     return 0;

@@ -18,4 +18,22 @@ std::vector<std::string> process_arguments() {
   return args;
 }
 
+// The module's path from the system, in a buffer that grows until the whole
+// path fits (paths may be longer than MAX_PATH). A running executable cannot
+// be replaced in place on Windows, only renamed: the path is the file this
+// process was started from.
+std::expected<std::filesystem::path, std::string> current_executable() {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0) return std::unexpected(win32::error_text(::GetLastError()));
+    if (n < buffer.size()) {
+      buffer.resize(n);
+      return std::filesystem::path(buffer);
+    }
+    if (buffer.size() >= 32768) return std::unexpected(std::string("the executable's path is too long"));
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
 }  // namespace qv::platform

@@ -6,6 +6,7 @@
 
 #include "framework/app.hpp"
 #include "logging/log.hpp"
+#include "platform/exit_handlers.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/process_arguments.hpp"
 #include "plugins/log_targets.hpp"
@@ -90,9 +91,9 @@ class SingleInstancePlugin final : public NamedPlugin {
     } else {
       std::fprintf(stderr, "ERROR %s\n", line.c_str());
     }
-    // The log's writer is flushed by the exit handlers that quick_exit runs.
+    // The log's writer is flushed by the exit handlers that this end runs.
     std::fflush(nullptr);
-    std::quick_exit(1);
+    platform::end_process_now(1);
   }
 
   SecondInstanceCallback callback_;
