@@ -64,13 +64,16 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
   g_object_unref(stream);
 }
 
-void on_first_paint(WebKitUserContentManager*, gpointer, gpointer) {
+void on_first_paint(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
   static bool reported = false;
   if (reported) return;
   reported = true;
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  std::printf("first paint %lld\n", static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+  // The page's own timeline (first_paint_probe.js) follows the time.
+  char* page = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+  std::printf("first paint %lld %s\n", static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec, page ? page : "{}");
+  g_free(page);
   std::fflush(stdout);
 }
 

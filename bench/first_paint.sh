@@ -25,6 +25,11 @@
 # application, against the same bare first paint (the two take turns at
 # going first).
 #
+# The first-paint report also carries the page's own timeline, from which
+#   (d) process start -> the navigation's start in the web process, and the
+#       navigation's start -> first paint (the page's own start)
+# are printed beside (a), to tell the time before the page from the page's.
+#
 # Medians are printed. Run under xvfb-run -a from the repository root:
 #   xvfb-run -a bench/first_paint.sh
 set -euo pipefail
@@ -44,6 +49,17 @@ cleanup() {
 trap cleanup EXIT
 
 now_ns() { date +%s%N; }
+# A field of the page's timeline (first_paint_probe.js) in a line: its value.
+page_field() { echo "$1" | grep -o "\"$2\":[0-9]*" | head -n1 | cut -d: -f2; }
+# "<start -> navigation us> <navigation -> first frame us>" from a line with
+# the page's timeline and the launch time in nanoseconds; nothing from a
+# build whose report has no timeline.
+page_split() {
+  local nav frame
+  nav=$(page_field "$1" navigation); frame=$(page_field "$1" frame)
+  if [ -n "$nav" ] && [ -n "$frame" ]; then echo "$(( nav * 1000 - $2 / 1000 )) $(( frame * 1000 ))"; fi
+}
+
 # A log line's own UTC time stamp (its first field) in nanoseconds.
 stamp_ns() { date -d "$(echo "$1" | awk '{print $1}')" +%s%N; }
 
@@ -94,12 +110,13 @@ stop_child() { kill -TERM "$child" 2>/dev/null || true; wait "$child" 2>/dev/nul
 bare_paint=(); bare_pss=(); bare_rss=()
 # Per application build ("app", and "baseline" when BASELINE_APP is given):
 # space-separated values of every run.
-declare -A paint done_at paint_ratio done_ratio shell_pss shell_rss server_pss server_rss
+bare_nav=(); bare_page=()
+declare -A nav_at page_time paint done_at paint_ratio done_ratio shell_pss shell_rss server_pss server_rss
 
 # One start of an application build: first paint, "Loading done" and idle
 # memory, recorded under `label`.
 measure_app() {
-  local label="$1" program="$2" i="$3" home logs line paint_ms done_ms kid pid pss rss
+  local label="$1" program="$2" i="$3" home logs line paint_ms done_ms nav_us page_us kid pid pss rss
   home="$tmp/$label$i"; mkdir -p "$home/data/quorvel-go" "$home/config"
   echo db >"$home/data/quorvel-go/quorvel.db"
   logs="$home/data/com.quorvel.go/logs"
@@ -109,6 +126,8 @@ measure_app() {
   child=$!
   line=$(wait_for grep -h "first paint.*label=main" -r "$logs")
   paint_ms=$(( ($(stamp_ns "$line") - start) / 1000 ))
+  read -r nav_us page_us < <(page_split "$line" "$start") || true
+  if [ -n "$nav_us" ]; then nav_at[$label]+="$nav_us "; page_time[$label]+="$page_us "; fi
   line=$(wait_for grep -h "Loading done" -r "$logs")
   done_ms=$(( ($(stamp_ns "$line") - start) / 1000 ))
   paint[$label]+="$paint_ms "; done_at[$label]+="$done_ms "
@@ -148,8 +167,11 @@ for i in $(seq "$runs"); do
   start=$(now_ns)
   HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" "$bare" >"$home/stdout" 2>"$home/stderr" &
   child=$!
-  painted=$(wait_for awk '/^first paint/ {print $3}' "$home/stdout")
+  line=$(wait_for grep -h "^first paint" "$home/stdout")
+  painted=$(echo "$line" | awk '{print $3}')
   bare_ms=$(( (painted - start) / 1000 ))
+  read -r nav_us page_us < <(page_split "$line" "$start") || true
+  if [ -n "$nav_us" ]; then bare_nav+=("$nav_us"); bare_page+=("$page_us"); fi
   bare_paint+=("$bare_ms")
   sleep "$idle_s"
   read -r pss rss < <(memory_of "$child" $(descendants "$child"))
@@ -177,7 +199,7 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 bp=$(median "${bare_paint[@]}")
 bpss=$(median "${bare_pss[@]}"); brss=$(median "${bare_rss[@]}")
 echo "medians over $runs runs each"
-echo "bare web view: first paint $(ms "$bp"); idle tree Pss $(mib "$bpss") (VmRSS $(mib "$brss"))"
+echo "bare web view: first paint $(ms "$bp") (navigation start $(ms "$(median "${bare_nav[@]}")"), then the page $(ms "$(median "${bare_page[@]}")")); idle tree Pss $(mib "$bpss") (VmRSS $(mib "$brss"))"
 for label in "${labels[@]}"; do
   # shellcheck disable=SC2086
   {
@@ -189,6 +211,7 @@ for label in "${labels[@]}"; do
   name="application"; [ "$label" = baseline ] && name="baseline ($baseline)"
   echo "$name:"
   echo "(a) start -> first paint: $(ms "$ap"); ratio of medians $(ratio "$ap" "$bp"), median of per-run ratios $pr (target <= 1.05)"
+  [ -n "${nav_at[$label]:-}" ] && echo "(d) start -> navigation start $(ms "$(median ${nav_at[$label]})"), navigation start -> first paint $(ms "$(median ${page_time[$label]})")"
   echo "(b) start -> Loading done: $(ms "$ad"); ratio to bare first paint $(ratio "$ad" "$bp"), median of per-run ratios $dr (target <= 1.15)"
   echo "(c) idle memory after ${idle_s} s, Pss (VmRSS sum):"
   echo "    shell + WebKit: $(mib "$spss") ($(mib "$srss"))"

@@ -17,13 +17,18 @@ struct ProbeState {
   bool reported = false;
 };
 
-void on_first_paint(WebKitUserContentManager*, gpointer /*result*/, gpointer data) {
+void on_first_paint(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto* state = static_cast<ProbeState*>(data);
   // Later page loads (a reload) paint again; only the first paint of the web
   // view is a start-up figure.
   if (state->reported) return;
   state->reported = true;
-  log::debug(target::kWindow, "first paint", {{"label", state->label}});
+  // The page's own timeline (see first_paint_probe.js) goes with it, so
+  // that the time before the page starts and the page's own start can be
+  // told apart.
+  char* page = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+  log::debug(target::kWindow, "first paint", {{"label", state->label}, {"page", std::string(page ? page : "")}});
+  g_free(page);
 }
 
 }  // namespace

@@ -1,11 +1,30 @@
 // Reports a web view's first paint: the first animation frame after the
 // document has been parsed. The native side listens under the handler name
-// "quorvelFirstPaint".
+// "quorvelFirstPaint". The message is the page's own timeline as JSON text:
+// "navigation" is the wall-clock time of the navigation's start (ms since the
+// epoch), the others are milliseconds after it: this script's run at the
+// document's start (after any script injected before it), the parsed
+// document, DOMContentLoaded (the page's module scripts have run) and the
+// first frame.
 (function () {
   var handlers = window.webkit && window.webkit.messageHandlers;
   var handler = handlers && handlers.quorvelFirstPaint;
   if (!handler) return;
-  function afterLoad() { requestAnimationFrame(function () { handler.postMessage(0); }); }
+  var documentStart = performance.now();
+  function afterLoad() {
+    var contentLoaded = performance.now();
+    requestAnimationFrame(function () {
+      var frame = performance.now();
+      var entry = performance.getEntriesByType('navigation')[0];
+      handler.postMessage(JSON.stringify({
+        navigation: Math.round(performance.timeOrigin),
+        documentStart: Math.round(documentStart),
+        domInteractive: Math.round(entry ? entry.domInteractive : 0),
+        domContentLoaded: Math.round(contentLoaded),
+        frame: Math.round(frame),
+      }));
+    });
+  }
   if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', afterLoad, { once: true });
   else afterLoad();
 })();
