@@ -22,6 +22,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -142,14 +144,29 @@ sockaddr_un socket_address(const fs::path& path) {
   return addr;
 }
 
+// Once the channel's owner stops listening, no message reaches its handler
+// and none is answered as taken, even from a start the accept loop is
+// already serving: that start sees no answer and tries again.
+struct HandingGate {
+  std::mutex mutex;
+  bool stopped = false;
+
+  void close() {
+    std::lock_guard lock(mutex);
+    stopped = true;
+  }
+};
+
 class PosixInstanceChannel final : public InstanceChannel {
  public:
   // `lock` stays open, and so held, for the life of the process.
   PosixInstanceChannel(int listener, int lock, MessageHandler handler) : listener_(listener), lock_(lock) {
-    std::thread([fd = listener, handler = std::move(handler)] { accept_loop(fd, handler); }).detach();
+    std::thread([fd = listener, gate = gate_, handler = std::move(handler)] { accept_loop(fd, *gate, handler); })
+        .detach();
   }
   ~PosixInstanceChannel() override {
     if (stopped_) return;  // the lock stays held until the process ends
+    gate_->close();
     ::shutdown(listener_, SHUT_RDWR);
     ::close(lock_);
   }
@@ -159,11 +176,12 @@ class PosixInstanceChannel final : public InstanceChannel {
   // until the lock is free.
   void stop_listening() override {
     if (std::exchange(stopped_, true)) return;
+    gate_->close();
     ::shutdown(listener_, SHUT_RDWR);
   }
 
  private:
-  static void accept_loop(int listener, const MessageHandler& handler) {
+  static void accept_loop(int listener, HandingGate& gate, const MessageHandler& handler) {
     for (;;) {
       const int conn = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
       if (conn < 0) {
@@ -177,7 +195,11 @@ class PosixInstanceChannel final : public InstanceChannel {
       if (!peer || *peer != ::geteuid()) continue;
       auto message = receive_message(conn, Clock::now() + kInstanceMessageLimit);
       if (!message) continue;
-      handler(std::move(*message));
+      {
+        std::lock_guard lock(gate.mutex);
+        if (gate.stopped) continue;
+        handler(std::move(*message));
+      }
       // The start waits for this answer; a start that left meanwhile makes
       // the send fail, which changes nothing.
       (void)send_all(conn, std::string(1, kTaken));
@@ -187,6 +209,7 @@ class PosixInstanceChannel final : public InstanceChannel {
   int listener_;
   int lock_;
   bool stopped_ = false;
+  std::shared_ptr<HandingGate> gate_ = std::make_shared<HandingGate>();
 };
 
 enum class Reach { Delivered, NotListening, NotTaken };

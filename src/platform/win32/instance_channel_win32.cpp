@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -90,6 +91,19 @@ struct Listener {
   win32::Handle stop{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
   // Set before `stop` when the claim outlives the listening.
   std::atomic<bool> keep_claim{false};
+  // Once the owner has stopped listening, no message reaches its handler
+  // and none is answered as taken: a start that reached the pipe in that
+  // moment sees no answer and tries again. Held while a message is handed.
+  mutable std::mutex handing;
+  bool stopped = false;
+
+  void stop_handing() {
+    {
+      std::lock_guard lock(handing);
+      stopped = true;
+    }
+    ::SetEvent(stop.get());
+  }
 };
 
 std::expected<win32::Handle, DWORD> create_instance(const Listener& listener, bool first) {
@@ -148,7 +162,11 @@ void serve_client(const Listener& listener, HANDLE pipe, const InstanceChannel::
   if (size > kMaxMessage) return;
   std::string message(size, '\0');
   if (!transfer_all(pipe, false, message.data(), size, deadline)) return;
-  handler(std::move(message));
+  {
+    std::lock_guard lock(listener.handing);
+    if (listener.stopped) return;
+    handler(std::move(message));
+  }
   char answer = kTaken;
   if (!transfer_all(pipe, true, &answer, 1, deadline)) return;
   // Disconnecting throws away what the start has not read yet: the answer
@@ -180,11 +198,11 @@ class Win32InstanceChannel final : public InstanceChannel {
       serve(std::move(l), std::move(h), handler);
     }).detach();
   }
-  ~Win32InstanceChannel() override { ::SetEvent(listener_->stop.get()); }
+  ~Win32InstanceChannel() override { listener_->stop_handing(); }
 
   void stop_listening() override {
     listener_->keep_claim = true;
-    ::SetEvent(listener_->stop.get());
+    listener_->stop_handing();
   }
 
  private:
