@@ -3,8 +3,16 @@
 // session bus: what is outside the opener's scope starts nothing, what is in
 // it reaches the program unchanged, as one argument.
 
-#include <fstream>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+
+#include "platform/opener.hpp"
 #include "plugins_fixture.hpp"
 #include "support/session_bus.hpp"
 
@@ -166,6 +174,80 @@ TEST_F(OpenerTest, RevealAsksTheFileManagerOverDBusElseOpensTheFolder) {
     EXPECT_EQ(call(app, *main, reveal + nlohmann::json(second.string()).dump() + ")"), ok(nullptr));
     EXPECT_EQ(started(1), std::vector<std::string>{"xdg-open\t" + folder.string()});
   });
+}
+
+[[noreturn]] void reveal_fails_for(const char* why) {
+  std::fprintf(stderr, "%s\n", why);
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
+// Runs in a child process with few descriptors: a reveal made while only one
+// descriptor is free fails with a clear error instead of ending the process
+// inside GLib, and once descriptors are back the file manager is asked.
+[[noreturn]] void reveal_with_few_descriptors(const std::string& item) {
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  int highest = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    highest = std::max(highest, std::stoi(entry.path().filename().string()));
+  limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, static_cast<rlim_t>(highest) + 64);
+  if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) reveal_fails_for("cannot lower the descriptor limit");
+
+  std::vector<int> held;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held.push_back(fd);
+  if (held.empty()) reveal_fails_for("no descriptor could be taken");
+  ::close(held.back());
+  held.pop_back();
+  auto starved = platform::reveal_items_in_folder({item});
+  for (int fd : held) ::close(fd);
+  if (starved) reveal_fails_for("revealed with one free descriptor");
+  std::fprintf(stderr, "starved: %s\n", starved.error().c_str());
+
+  auto again = platform::reveal_items_in_folder({item});
+  std::fprintf(stderr, "after the descriptors came back: %s\n", again ? "revealed" : again.error().c_str());
+  std::fflush(stderr);
+  std::_Exit(0);
+}
+
+TEST(OpenerDeathTest, DescriptorExhaustionFailsTheRevealWithoutEndingTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child process runs this body again up to the statement; it finds
+  // the parent's folder in this variable and uses the parent's bus and file
+  // manager, whose address it inherits.
+  constexpr const char* kChildFolder = "QUORVEL_OPENER_TEST_FOLDER";
+  std::optional<test::TempDir> dir;
+  std::optional<test::SessionBus> bus;
+  std::unique_ptr<test::TestProcess> file_manager;
+  std::optional<std::string> saved_path;
+  if (!std::getenv(kChildFolder)) {
+    dir.emplace();
+    bus.emplace();
+    ASSERT_FALSE(bus->address().empty());
+    file_manager = std::make_unique<test::TestProcess>(
+        STAND_IN_FILE_MANAGER, std::vector<std::string>{(dir->path() / "file-manager.txt").string()},
+        std::vector<std::pair<std::string, std::optional<std::string>>>{{"DBUS_SESSION_BUS_ADDRESS", bus->address()}},
+        dir->path());
+    ASSERT_TRUE(test::eventually([&] { return test::read_file(dir->path() / "file-manager.txt") == "ready\n"; }, kWait));
+    std::ofstream(dir->path() / "item.txt") << "x";
+    // Should the reveal fall back to opening the folder, a stand-in takes
+    // the place of the desktop's opener.
+    std::filesystem::create_directories(dir->path() / "bin");
+    std::ofstream(dir->path() / "bin" / "xdg-open") << "#!/bin/sh\nexit 0\n";
+    std::filesystem::permissions(dir->path() / "bin" / "xdg-open", std::filesystem::perms::owner_all);
+    saved_path = ::getenv("PATH");
+    ::setenv("PATH", ((dir->path() / "bin").string() + ":" + *saved_path).c_str(), 1);
+    ::setenv(kChildFolder, dir->path().c_str(), 1);
+  }
+  const auto item = std::filesystem::path(std::getenv(kChildFolder)) / "item.txt";
+  EXPECT_EXIT(reveal_with_few_descriptors(item.string()), ::testing::ExitedWithCode(0),
+              "starved: failed to reach the session bus for the file manager: Too many open files\n"
+              "after the descriptors came back: revealed");
+  ::unsetenv(kChildFolder);
+  ::setenv("PATH", saved_path->c_str(), 1);
+  gchar* uri = g_filename_to_uri(item.c_str(), nullptr, nullptr);
+  EXPECT_EQ(test::read_file(dir->path() / "file-manager.txt"), std::string("ready\nShowItems ") + uri + "\n");
+  g_free(uri);
 }
 
 }  // namespace

@@ -11,7 +11,6 @@
 // path, the form watchers read as "this sender, that path". Menu items are
 // numbered by their resource ids; 0 is the root.
 
-#include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
 #include <unistd.h>
@@ -24,6 +23,7 @@
 
 #include "framework/gtk/gtk_window.hpp"
 #include "framework/tray.hpp"
+#include "platform/descriptors.hpp"
 
 namespace qv::framework {
 namespace {
@@ -35,12 +35,6 @@ constexpr int kMaxDepth = 32;
 // More icons than any desktop shows; the bound keeps a page that makes icons
 // in a loop from filling the bus with names.
 constexpr std::size_t kMaxTrayIcons = 128;
-// Opening the connection takes a socket, and GLib takes event descriptors of
-// its own for the connection's worker and its first calls; it aborts the
-// process when it cannot get one. The connection is opened only while this
-// many descriptors are free.
-constexpr int kDescriptorsToOpenBus = 8;
-
 constexpr const char* kItemXml = R"xml(<node>
  <interface name="org.kde.StatusNotifierItem">
   <property name="Category" type="s" access="read"/>
@@ -217,24 +211,6 @@ std::shared_ptr<MenuEntry> find(const std::shared_ptr<MenuEntry>& menu, std::int
   return nullptr;
 }
 
-// Whether `count` more descriptors can be opened now. Each is taken and given
-// back at once; another thread may take them in between, which no check can
-// rule out, but a process that is out of descriptors is caught here.
-bool descriptors_free(int count) {
-  std::vector<int> taken;
-  bool enough = true;
-  for (int i = 0; i < count; ++i) {
-    const int fd = taken.empty() ? ::open("/dev/null", O_RDONLY | O_CLOEXEC) : ::fcntl(taken.front(), F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) {
-      enough = false;
-      break;
-    }
-    taken.push_back(fd);
-  }
-  for (int fd : taken) ::close(fd);
-  return enough;
-}
-
 class SniTrayIcon;
 
 // The session-bus connection that the tray icons share, with the one watch
@@ -246,7 +222,7 @@ class TrayBus {
   // closed by the bus).
   static std::expected<std::shared_ptr<TrayBus>, std::string> get() {
     if (auto bus = current().lock(); bus && !g_dbus_connection_is_closed(bus->connection_)) return bus;
-    if (!descriptors_free(kDescriptorsToOpenBus))
+    if (!platform::descriptors_free(platform::kDescriptorsToOpenBus))
       return std::unexpected(std::string("failed to reach the session bus for the tray icon: ") + std::strerror(EMFILE));
     GError* error = nullptr;
     GDBusConnection* connection = nullptr;

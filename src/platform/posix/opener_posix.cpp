@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <set>
 
+#include "platform/descriptors.hpp"
 #include "platform/file_system.hpp"
 #include "platform/spawn_detached.hpp"
 
@@ -88,6 +89,12 @@ std::expected<void, std::string> reveal_items_in_folder(const std::vector<std::s
   if (paths.empty()) return std::unexpected(std::string("no path to reveal"));
   for (const auto& path : paths)
     if (path.empty() || !path_exists(path)) return std::unexpected(path + ": " + std::strerror(ENOENT));
+  // GLib ends the process when it cannot get a descriptor while opening the
+  // connection. Short of descriptors, the folders could not be opened either:
+  // the reveal fails instead of falling back.
+  if (!descriptors_free(kDescriptorsToOpenBus))
+    return std::unexpected(std::string("failed to reach the session bus for the file manager: ") +
+                           std::strerror(EMFILE));
   if (show_items_over_dbus(paths)) return {};
   // Without a file manager on the bus the folders are shown, unselected.
   std::set<std::string> folders;
