@@ -11,6 +11,7 @@
 
 #include "async/runtime.hpp"
 #include "framework/app_core.hpp"
+#include "framework/backend_common.hpp"
 #include "framework/gtk/first_paint_probe.hpp"
 #include "framework/gtk/gtk_window.hpp"
 #include "framework/gtk/script_bridge.hpp"
@@ -81,9 +82,10 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   });
 }
 
-class GtkBackend final : public WindowBackend {
+class GtkBackend final : public CoreWindowBackend {
  public:
-  explicit GtkBackend(std::weak_ptr<AppCore> core) : core_(std::move(core)), owner_(std::this_thread::get_id()) {}
+  explicit GtkBackend(std::weak_ptr<AppCore> core)
+      : CoreWindowBackend(std::move(core)), owner_(std::this_thread::get_id()) {}
   ~GtkBackend() override {
     if (std::this_thread::get_id() == owner_) {
       for (auto& [dir, context] : contexts_) g_object_unref(context);
@@ -104,37 +106,12 @@ class GtkBackend final : public WindowBackend {
   }
 
   std::expected<std::shared_ptr<Window>, std::string> create_window(const WindowOptions& options) override;
-  void deliver_event(const std::string& webview_label, const std::string& event, const std::string& target_json,
-                     const std::string& payload_json) override {
-    deliver(webview_label, "event", event, payload_json, target_json);
-  }
-  bool deliver_channel(const std::string& webview_label, std::uint32_t channel_id,
-                       const std::string& json_text) override {
-    auto core = core_.lock();
-    if (!core) return false;
-    {
-      std::lock_guard lock(core->windows_mutex);
-      if (!core->windows.contains(webview_label)) return false;
-    }
-    return deliver(webview_label, "channel", std::to_string(channel_id), json_text);
-  }
-  void shutdown() override {
-    auto core = core_.lock();
-    if (!core) return;
-    std::vector<std::shared_ptr<Window>> windows;
-    {
-      std::lock_guard lock(core->windows_mutex);
-      for (auto& [label, window] : core->windows) windows.push_back(window);
-    }
-    for (auto& window : windows) static_cast<GtkWindowImpl&>(*window).destroy_now();
-  }
-
  private:
   WebKitWebContext* context_for(const std::filesystem::path& data_directory);
   bool deliver(const std::string& webview_label, const char* kind, std::string key, std::string text,
-               std::string target = {});
+               std::string target) override;
+  void destroy_now(Window& window) override { static_cast<GtkWindowImpl&>(window).destroy_now(); }
 
-  std::weak_ptr<AppCore> core_;
   std::map<std::string, WebKitWebContext*> contexts_;
   std::thread::id owner_;
 };

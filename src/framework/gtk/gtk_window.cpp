@@ -93,7 +93,7 @@ struct GtkWindowSignals {
     }
     WindowEvent event(WindowEventKind::Focused);
     event.focused = in;
-    self->emit(event);
+    self->handlers_.emit(event);
     return FALSE;
   }
 
@@ -115,18 +115,18 @@ struct GtkWindowSignals {
     }
     WindowEvent event(WindowEventKind::ScaleFactorChanged);
     event.scale_factor = scale;
-    self->emit(event);
+    self->handlers_.emit(event);
     self->refresh_geometry();
   }
 
   static void on_theme(GObject*, GParamSpec*, gpointer data) {
     WindowEvent event(WindowEventKind::ThemeChanged);
     event.theme = desktop_theme();
-    static_cast<GtkWindowImpl*>(data)->emit(event);
+    static_cast<GtkWindowImpl*>(data)->handlers_.emit(event);
   }
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
-    static_cast<GtkWindowImpl*>(data)->emit(WindowEvent(WindowEventKind::CloseRequested));
+    static_cast<GtkWindowImpl*>(data)->handlers_.emit(WindowEvent(WindowEventKind::CloseRequested));
     return FALSE;
   }
 
@@ -167,7 +167,7 @@ struct GtkWindowSignals {
       g_strfreev(uris);
     }
     gtk_drag_finish(context, TRUE, FALSE, time);
-    self->emit(event);
+    self->handlers_.emit(event);
   }
 
   static gboolean on_key(GtkWidget*, GdkEventKey* key, gpointer data) {
@@ -292,25 +292,7 @@ void GtkWindowImpl::refresh_geometry() {
     inner_ = inner;
     position_ = position;
   }
-  if (resized) {
-    WindowEvent event(WindowEventKind::Resized);
-    event.size = inner;
-    emit(event);
-  }
-  if (moved) {
-    WindowEvent event(WindowEventKind::Moved);
-    event.position = position;
-    emit(event);
-  }
-}
-
-void GtkWindowImpl::emit(const WindowEvent& event) {
-  std::vector<WindowEventHandler> handlers;
-  {
-    std::lock_guard lock(mutex_);
-    handlers = handlers_;
-  }
-  for (auto& handler : handlers) handler(event);
+  handlers_.emit_geometry(resized, inner, moved, position);
 }
 
 void GtkWindowImpl::handle_destroyed() {
@@ -339,11 +321,8 @@ void GtkWindowImpl::handle_destroyed() {
     if (it != core->windows.end() && it->second.get() == this) core->windows.erase(it);
   }
   if (core) core->page_listeners.clear(label_);
-  emit(WindowEvent(WindowEventKind::Destroyed));
-  {
-    std::lock_guard lock(mutex_);
-    handlers_.clear();
-  }
+  handlers_.emit(WindowEvent(WindowEventKind::Destroyed));
+  handlers_.clear();
   if (core && label_ == kPrimaryWindowLabel && !core->shutting_down.load()) core->loop->quit(0);
 }
 
@@ -594,8 +573,10 @@ std::vector<MonitorArea> GtkWindowImpl::available_monitors() const {
 }
 
 void GtkWindowImpl::on_window_event(WindowEventHandler handler) {
+  // The window's lock stays held while the handler goes in, so that a
+  // handler added before the window ended always hears Destroyed.
   std::lock_guard lock(mutex_);
-  if (alive_) handlers_.push_back(std::move(handler));
+  if (alive_) handlers_.add(std::move(handler));
 }
 
 GdkPixbuf* rgba_pixbuf(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/backend_common.hpp"
 #include "framework/window.hpp"
 
 namespace qv::framework {
@@ -93,7 +94,6 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
 
   template <class Fn>
   std::expected<void, std::string> act(Fn fn);
-  void emit(const WindowEvent& event);
   void refresh_geometry();
   void refresh_flags();
   void handle_destroyed();
@@ -128,7 +128,7 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   PhysicalPosition position_;
   PhysicalPosition inner_position_;
   PhysicalPosition view_position_;
-  std::vector<WindowEventHandler> handlers_;
+  WindowEventHandlers handlers_;
 };
 
 // A pixbuf holding a copy of the RGBA pixels (width x height x 4 bytes,

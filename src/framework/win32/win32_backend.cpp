@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "framework/app_core.hpp"
+#include "framework/backend_common.hpp"
 #include "framework/log_targets.hpp"
 #include "framework/random_text.hpp"
 #include "framework/win32/win32_window.hpp"
@@ -16,41 +17,15 @@
 namespace qv::framework {
 namespace {
 
-class Win32Backend final : public WindowBackend {
+class Win32Backend final : public CoreWindowBackend {
  public:
-  explicit Win32Backend(std::weak_ptr<AppCore> core) : core_(std::move(core)) {}
+  explicit Win32Backend(std::weak_ptr<AppCore> core) : CoreWindowBackend(std::move(core)) {}
 
   std::expected<std::shared_ptr<Window>, std::string> create_window(const WindowOptions& options) override;
-  void deliver_event(const std::string& webview_label, const std::string& event, const std::string& target_json,
-                     const std::string& payload_json) override {
-    deliver(webview_label, "event", event, payload_json, target_json);
-  }
-  bool deliver_channel(const std::string& webview_label, std::uint32_t channel_id,
-                       const std::string& json_text) override {
-    auto core = core_.lock();
-    if (!core) return false;
-    {
-      std::lock_guard lock(core->windows_mutex);
-      if (!core->windows.contains(webview_label)) return false;
-    }
-    return deliver(webview_label, "channel", std::to_string(channel_id), json_text);
-  }
-  void shutdown() override {
-    auto core = core_.lock();
-    if (!core) return;
-    std::vector<std::shared_ptr<Window>> windows;
-    {
-      std::lock_guard lock(core->windows_mutex);
-      for (auto& [label, window] : core->windows) windows.push_back(window);
-    }
-    for (auto& window : windows) static_cast<Win32WindowImpl&>(*window).destroy_now();
-  }
-
  private:
   bool deliver(const std::string& webview_label, const char* kind, std::string key, std::string text,
-               std::string target = {});
-
-  std::weak_ptr<AppCore> core_;
+               std::string target) override;
+  void destroy_now(Window& window) override { static_cast<Win32WindowImpl&>(window).destroy_now(); }
 };
 
 std::expected<std::shared_ptr<Window>, std::string> Win32Backend::create_window(const WindowOptions& options) {

@@ -227,7 +227,7 @@ LRESULT Win32WindowImpl::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       }
       WindowEvent event(WindowEventKind::Focused);
       event.focused = in;
-      emit(event);
+      handlers_.emit(event);
       break;
     }
     case WM_DPICHANGED: {
@@ -241,7 +241,7 @@ LRESULT Win32WindowImpl::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       if (changed) {
         WindowEvent event(WindowEventKind::ScaleFactorChanged);
         event.scale_factor = scale;
-        emit(event);
+        handlers_.emit(event);
       }
       // The system's suggestion keeps the window the same size to the eye.
       const auto* suggested = reinterpret_cast<const RECT*>(lparam);
@@ -253,7 +253,7 @@ LRESULT Win32WindowImpl::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       if (lparam && std::wstring_view(reinterpret_cast<const wchar_t*>(lparam)) == L"ImmersiveColorSet") {
         WindowEvent event(WindowEventKind::ThemeChanged);
         event.theme = desktop_theme();
-        emit(event);
+        handlers_.emit(event);
       }
       break;
     case WM_SETTEXT:
@@ -271,7 +271,7 @@ LRESULT Win32WindowImpl::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       }
       break;
     case WM_CLOSE:
-      emit(WindowEvent(WindowEventKind::CloseRequested));
+      handlers_.emit(WindowEvent(WindowEventKind::CloseRequested));
       DestroyWindow(hwnd);
       return 0;
     case WM_DESTROY:
@@ -342,25 +342,7 @@ void Win32WindowImpl::refresh_geometry() {
     inner_ = inner;
     position_ = position;
   }
-  if (resized) {
-    WindowEvent event(WindowEventKind::Resized);
-    event.size = inner;
-    emit(event);
-  }
-  if (moved) {
-    WindowEvent event(WindowEventKind::Moved);
-    event.position = position;
-    emit(event);
-  }
-}
-
-void Win32WindowImpl::emit(const WindowEvent& event) {
-  std::vector<WindowEventHandler> handlers;
-  {
-    std::lock_guard lock(mutex_);
-    handlers = handlers_;
-  }
-  for (auto& handler : handlers) handler(event);
+  handlers_.emit_geometry(resized, inner, moved, position);
 }
 
 void Win32WindowImpl::menu_command(UINT id) {
@@ -403,11 +385,8 @@ void Win32WindowImpl::handle_destroyed() {
     if (it != core->windows.end() && it->second.get() == this) core->windows.erase(it);
   }
   if (core) core->page_listeners.clear(label_);
-  emit(WindowEvent(WindowEventKind::Destroyed));
-  {
-    std::lock_guard lock(mutex_);
-    handlers_.clear();
-  }
+  handlers_.emit(WindowEvent(WindowEventKind::Destroyed));
+  handlers_.clear();
   if (core && label_ == kPrimaryWindowLabel && !core->shutting_down.load()) core->loop->quit(0);
 }
 
@@ -690,8 +669,10 @@ std::vector<MonitorArea> Win32WindowImpl::available_monitors() const {
 }
 
 void Win32WindowImpl::on_window_event(WindowEventHandler handler) {
+  // The window's lock stays held while the handler goes in, so that a
+  // handler added before the window ended always hears Destroyed.
   std::lock_guard lock(mutex_);
-  if (alive_) handlers_.push_back(std::move(handler));
+  if (alive_) handlers_.add(std::move(handler));
 }
 
 HWND native_window(const Window& window) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "framework/win32/win32_menu.hpp"
+#include "framework/backend_common.hpp"
 #include "framework/window.hpp"
 #include "framework/window_builder.hpp"
 
@@ -125,7 +126,6 @@ class Win32WindowImpl final : public Window, public std::enable_shared_from_this
 
   template <class Fn>
   std::expected<void, std::string> act(Fn fn);
-  void emit(const WindowEvent& event);
   void refresh_geometry();
   void refresh_flags();
   void menu_command(UINT id);
@@ -166,7 +166,7 @@ class Win32WindowImpl final : public Window, public std::enable_shared_from_this
   PhysicalSize outer_;
   PhysicalPosition position_;
   PhysicalPosition inner_position_;
-  std::vector<WindowEventHandler> handlers_;
+  WindowEventHandlers handlers_;
 };
 
 // The native window of a window made by this backend; null for any other.
