@@ -21,9 +21,21 @@ mkdir -p "$(dirname "$WINEPREFIX")"
 # server and system processes (services, devices), the others wait.
 exec 9>"$WINEPREFIX.lock"
 flock 9
+# A prefix whose making failed is made again once from nothing; a second
+# failure is reported with what Wine said, never passed over in silence.
+make_prefix() {
+  wineboot --init </dev/null >"$WINEPREFIX.init.log" 2>&1 && wineserver --wait
+}
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  wineboot --init </dev/null >/dev/null 2>&1
-  wineserver --wait
+  if ! make_prefix; then
+    wineserver -k >/dev/null 2>&1 || true
+    rm -rf "$WINEPREFIX"
+    if ! make_prefix; then
+      echo "wine-run.sh: making the Wine prefix $WINEPREFIX failed; Wine said:" >&2
+      cat "$WINEPREFIX.init.log" >&2
+      exit 1
+    fi
+  fi
 fi
 # One server for the whole test run, kept for 30 s after its last program.
 # It and the system processes are started here with their output going
@@ -33,4 +45,7 @@ wineserver --persistent=30 </dev/null >/dev/null 2>&1 || true  # fails when one 
 wine wineboot </dev/null >/dev/null 2>&1 || true
 flock -u 9
 exec 9>&-
-exec wine "$@"
+status=0
+wine "$@" || status=$?
+[ "$status" -eq 0 ] || echo "wine-run.sh: $1 ended with status $status" >&2
+exit "$status"

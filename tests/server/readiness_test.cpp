@@ -108,6 +108,23 @@ TEST_F(Readiness, RefusalsKeepTheWaitGoingUntilTheServerEnds) {
   EXPECT_TRUE(CaptureLog::get().with_message("Server ready").empty());
 }
 
+// A server being ended still shows its listener for a moment after its own
+// descriptors are gone, so the check takes it for a stranger's; its exit,
+// arriving just after, is the wait's answer, not a foreign listener.
+TEST_F(Readiness, AServerEndingWhileCheckedEndsTheWaitWithItsExit) {
+  auto executor = async::Runtime::global().executor();
+  auto [exit_tx, exit_rx] = async::make_oneshot<ChildExit>(executor);
+  auto sender = std::make_shared<decltype(exit_tx)>(std::move(exit_tx));
+  const ListenerCheck ending = [sender] {
+    sender->send(ChildExit{std::nullopt, 9});  // the first call only: a sender sends once
+    return platform::ListenerReport{platform::ListenerOwner::Foreign, "a process outside the server's unit"};
+  };
+  auto wait = async::spawn_task(executor, wait_for_server_ready("http://127.0.0.1:9", "pw", std::move(exit_rx),
+                                                                std::chrono::steady_clock::now(), ending));
+  EXPECT_EQ(test::run_sync(wait.join()).value(),
+            ReadyResult(std::unexpected("Sidecar terminated before becoming healthy (code=None signal=Some(9))")));
+}
+
 TEST_F(Readiness, AWrongPasswordIsRefusedLikeAnyOtherStatus) {
   auto server = start();
   ASSERT_TRUE(outcome(server));  // the right password is accepted

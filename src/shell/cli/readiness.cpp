@@ -20,6 +20,7 @@ using namespace asio::experimental::awaitable_operators;
 constexpr std::string_view kHealthRoute = "/global/health";
 constexpr auto kAttemptLimit = std::chrono::seconds(7);
 constexpr auto kPause = std::chrono::milliseconds(100);
+constexpr auto kForeignSettle = std::chrono::milliseconds(500);
 
 // Integer part, then the fraction's significant digits (trailing zeros
 // dropped, no rounding), then the unit.
@@ -40,6 +41,13 @@ std::string decimal(std::uint64_t whole, std::uint64_t fraction, std::uint64_t f
 std::string failure_text(const ChildExit& exit) {
   return "Sidecar terminated before becoming healthy (code=" + debug_form(exit.code) +
          " signal=" + debug_form(exit.signal) + ")";
+}
+
+// The wait's answer when the exit branch wins; the exit may come without
+// its status when the watcher could not collect it.
+template <typename MaybeExit>
+ReadyResult ended(const MaybeExit& exit) {
+  return std::unexpected(exit ? failure_text(*exit) : "Sidecar terminated before becoming healthy");
 }
 
 // One attempt, on a thread of its own so that the blocking request can be
@@ -110,7 +118,21 @@ asio::awaitable<ReadyResult> wait_for_server_ready(std::string base_url, std::st
     // listener of the server's own unit. With nobody listening yet there is
     // nothing to ask; another program there means the server cannot listen
     // at all, and waiting longer would only offer it the credentials later.
-    const auto listener = whose_listener();
+    auto listener = whose_listener();
+    if (listener.owner == platform::ListenerOwner::Foreign) {
+      // A server that is being ended still shows its listener for a moment
+      // after its own descriptors are gone, and then looks like a stranger.
+      // Its exit, seen within the pause, is the answer; a listener still
+      // foreign after the pause is one.
+      asio::steady_timer settle(executor, kForeignSettle);
+      auto exited = child_exit.recv();
+      auto settled = settle.async_wait(asio::use_awaitable);
+      auto first = co_await (std::move(exited) || std::move(settled));
+      if (first.index() == 0) {
+        co_return ended(std::get<0>(first));
+      }
+      listener = whose_listener();
+    }
     if (listener.owner == platform::ListenerOwner::Foreign) {
       log::error(target::kServer, "Another program listens where the server should; the credentials are not sent to it",
                  {{"url", base_url}, {"holder", listener.holder}});
@@ -123,8 +145,7 @@ asio::awaitable<ReadyResult> wait_for_server_ready(std::string base_url, std::st
       auto answered = attempt(*url, is_loopback_host(*host), password);
       auto outcome = co_await (std::move(exited) || std::move(answered));
       if (outcome.index() == 0) {
-        const auto& exit = std::get<0>(outcome);
-        co_return std::unexpected(exit ? failure_text(*exit) : "Sidecar terminated before becoming healthy");
+        co_return ended(std::get<0>(outcome));
       }
       if (std::get<1>(outcome)) {
         log::info(target::kServer, "Server ready",
@@ -137,8 +158,7 @@ asio::awaitable<ReadyResult> wait_for_server_ready(std::string base_url, std::st
     auto paused_wait = pause.async_wait(asio::use_awaitable);
     auto paused = co_await (std::move(exited) || std::move(paused_wait));
     if (paused.index() == 0) {
-      const auto& exit = std::get<0>(paused);
-      co_return std::unexpected(exit ? failure_text(*exit) : "Sidecar terminated before becoming healthy");
+      co_return ended(std::get<0>(paused));
     }
   }
 }
