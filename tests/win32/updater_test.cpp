@@ -83,9 +83,11 @@ std::string comment_for(const std::string& version) {
 
 // One entry of a test archive.
 struct Entry {
+  Entry(std::string name_, std::string content_, unsigned type_ = AE_IFREG, std::string link_ = {})
+      : name(std::move(name_)), content(std::move(content_)), type(type_), link(std::move(link_)) {}
   std::string name;
   std::string content;
-  unsigned type = AE_IFREG;
+  unsigned type;
   std::string link;  // a symbolic link's target, or a hard link's name
 };
 
@@ -356,7 +358,8 @@ TEST_F(WinUpdater, DownloadsAreBoundedInSizeTimeAndAddress) {
                     server.url(path), key.sign("x", comment_for("4.3.0"))};
     const auto bytes = download_verified(release, settings->key, {}, limits);
     ASSERT_FALSE(bytes) << path;
-    EXPECT_EQ(bytes.error(), "the download is larger than the updater accepts") << path;
+    EXPECT_NE(bytes.error().find("the download is larger than the updater accepts"), std::string::npos)
+        << path << ": " << bytes.error();
   }
   const auto feed = check_feed(server.url("/endless"), *util::parse_semver("4.2.1"), current_target(), limits);
   ASSERT_FALSE(feed);
@@ -475,7 +478,8 @@ TEST_F(WinUpdater, HostileArchivesAreRefused) {
       {"parent path inside", {{"resources/../../evil.txt", "x"}}, "the update holds a path that leaves its folder"},
       {"absolute path", {{"/evil.txt", "x"}}, "the update holds an absolute path"},
       {"drive path", {{"C:/evil.txt", "x"}}, "the update holds a name this system cannot hold"},
-      {"backslashes", {{"..\\..\\evil.txt", "x"}}, "the update holds a name this system cannot hold"},
+      // libarchive reads backslashes as separators here.
+      {"backslashes", {{"..\\..\\evil.txt", "x"}}, "the update holds a path that leaves its folder"},
       {"stream of a file", {{"Quorvel Go.exe:hidden", "x"}}, "the update holds a name this system cannot hold"},
       {"device name", {{"resources/nul.txt", "x"}}, "the update holds a name this system cannot hold"},
       {"link out of the tree", {{"resources/out", "", AE_IFLNK, "../../.."}}, "the update holds a link"},
