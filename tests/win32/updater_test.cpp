@@ -10,8 +10,10 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -23,6 +25,8 @@
 
 #include "loopback.hpp"
 #include "platform/http_get.hpp"
+#include "platform/path_text.hpp"
+#include "platform/run_program.hpp"
 #include "plugins/updater/install.hpp"
 #include "plugins/updater/release_client.hpp"
 #include "test_folders.hpp"
@@ -463,6 +467,53 @@ TEST_F(WinUpdater, AnInterruptedInstallationIsRecovered) {
     EXPECT_EQ(installed_version(), c.version) << c.step;
     expect_nothing_beside();
   }
+}
+
+// A program that installs an update of its own installation cannot remove
+// its old folder while it runs: the swap leaves that folder with the
+// journal, and the next start's recovery removes it.
+TEST_F(WinUpdater, TheOldFolderOfTheRunningProgramGoesAtTheNextStart) {
+  constexpr const char* kArchive = "QUORVEL_TEST_INSTALL_ARCHIVE";
+  if (const char* archive = std::getenv(kArchive)) {
+    // The copy inside the installation: it updates its own installation.
+    const auto folder = installation_folder();
+    ASSERT_TRUE(folder) << folder.error();
+    const auto installed =
+        install_archive(read_bytes(platform::path_from_utf8(archive)), *folder, kRequired);
+    ASSERT_TRUE(installed) << installed.error();
+    return;
+  }
+  make_installation();
+  const auto runner = installation_ / "runner.exe";
+  fs::copy_file(test::own_folder() / "updater_win32_tests.exe", runner);
+  const auto archive = tmp_.path() / "update.zip";
+  std::ofstream(archive, std::ios::binary) << make_archive(release_entries("4.3.0"));
+  platform::ProgramOptions options;
+  options.extra_env = {{kArchive, platform::path_to_utf8(archive)}};
+  const auto out = platform::run_program(
+      platform::path_to_utf8(runner),
+      {"--gtest_filter=WinUpdater.TheOldFolderOfTheRunningProgramGoesAtTheNextStart"}, options);
+  ASSERT_TRUE(out) << out.error();
+  ASSERT_TRUE(out->success()) << out->stdout_bytes;
+  fs::remove(archive);
+
+  EXPECT_EQ(installed_version(), "release 4.3.0");
+  std::vector<std::string> beside;
+  for (const auto& entry : fs::directory_iterator(tmp_.path())) beside.push_back(entry.path().filename().string());
+  std::sort(beside.begin(), beside.end());
+  ASSERT_EQ(beside.size(), 3u);
+  EXPECT_EQ(beside[0], ".Quorvel Go.old-" + beside[0].substr(beside[0].size() - 6));
+  EXPECT_EQ(beside[1], ".Quorvel Go.update-journal");
+  // The running program's folder is whole until it has ended.
+  EXPECT_TRUE(fs::exists(tmp_.path() / beside[0] / "runner.exe"));
+  EXPECT_EQ(read_bytes(tmp_.path() / beside[0] / "resources" / "notes.txt"), "release 4.2.1");
+  EXPECT_EQ(read_bytes(tmp_.path() / beside[0] / "quorvel-cli.exe"), "server 4.2.1");
+
+  const auto recovered = recover_installation(installation_);
+  ASSERT_TRUE(recovered) << recovered.error();
+  EXPECT_EQ(*recovered, Recovery::KeptNew);
+  EXPECT_EQ(installed_version(), "release 4.3.0");
+  expect_nothing_beside();
 }
 
 // Archives that would write outside their folder, hold links, special
