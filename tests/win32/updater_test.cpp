@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -23,12 +24,17 @@
 #include <thread>
 #include <vector>
 
+#include "framework/app.hpp"
+#include "framework/app_core.hpp"
+#include "framework/bridge.hpp"
+#include "framework/window_backend.hpp"
 #include "loopback.hpp"
 #include "platform/http_get.hpp"
 #include "platform/path_text.hpp"
 #include "platform/run_program.hpp"
 #include "plugins/updater/install.hpp"
 #include "plugins/updater/release_client.hpp"
+#include "plugins/updater/updater.hpp"
 #include "test_folders.hpp"
 
 namespace qv::plugins::updater {
@@ -414,6 +420,69 @@ TEST_F(WinUpdater, DownloadsAreBoundedInSizeTimeAndAddress) {
   ASSERT_TRUE(head) << head.error();
   EXPECT_EQ(head->status, 200);
   EXPECT_EQ(body, "the file");
+}
+
+// The plugin on the Win32 backend: a page's check, then its download and
+// installation of the release, which needs the programs under their
+// Windows names.
+TEST_F(WinUpdater, ThePluginChecksDownloadsAndInstalls) {
+  make_installation();
+  Server server;
+  const KeyPair key;
+  const std::string file = make_archive(release_entries("4.3.0"), Format::TarGz);
+  const nlohmann::json feed = {
+      {"version", "4.3.0"},
+      {"platforms",
+       {{"windows-x86_64",
+         {{"url", server.url("/release.tar.gz")}, {"signature", key.sign(file, comment_for("4.3.0"))}}}}}};
+  server.serve_bytes("/feed.json", feed.dump());
+  server.serve_bytes("/release.tar.gz", file);
+
+  framework::Builder builder;
+  Options options;
+  options.installation = installation_;
+  builder.plugin(make_plugin(options));
+  framework::Context context;
+  context.main_binary_name = "Quorvel Go";
+  context.package.version = *util::parse_semver("4.2.1");
+  for (const char* command : {"check", "download_and_install"}) {
+    framework::CommandGrant grant;
+    grant.windows = {"main"};
+    context.permissions.allowed[std::string("plugin:updater|") + command].push_back(grant);
+  }
+  context.plugin_settings = {
+      {"updater", {{"endpoints", {server.url("/feed.json")}}, {"pubkey", key.public_base64}}}};
+  auto built = builder.build(std::move(context));
+  ASSERT_TRUE(built) << built.error();
+  framework::App app = std::move(*built);
+
+  const auto call = [&](const std::string& command, nlohmann::json args) -> framework::InvokeResult {
+    auto promise = std::make_shared<std::promise<framework::InvokeResult>>();
+    auto answer = promise->get_future();
+    framework::Invocation invocation;
+    invocation.command = "plugin:updater|" + command;
+    invocation.window_label = "main";
+    invocation.webview_label = "main";
+    invocation.page_url = framework::app_page_url(framework::PageSource{}, "/");
+    invocation.payload.body = std::move(args);
+    invocation.responder =
+        std::make_shared<framework::InvokeResponder>([promise](framework::InvokeResult r) { promise->set_value(r); });
+    framework::dispatch_invocation(app.handle(), std::move(invocation));
+    if (answer.wait_for(60s) != std::future_status::ready) return {false, "no answer in time"};
+    return answer.get();
+  };
+  const auto checked = call("check", nlohmann::json::object());
+  ASSERT_TRUE(checked.ok) << checked.body;
+  const auto found = nlohmann::json::parse(checked.body);
+  ASSERT_TRUE(found.is_object()) << checked.body;
+  EXPECT_EQ(found["version"], "4.3.0");
+  const auto done = call("download_and_install", {{"rid", found["rid"]}, {"onEvent", "__CHANNEL__:1"}});
+  ASSERT_TRUE(done.ok) << done.body;
+  EXPECT_EQ(installed_version(), "release 4.3.0");
+  expect_nothing_beside();
+
+  app.handle().core().shutting_down.store(true);
+  app.handle().core().window_backend->shutdown();
 }
 
 std::string format_name(const ::testing::TestParamInfo<Format>& info) {
