@@ -224,6 +224,27 @@ target_include_directories(qv_updater_signature PUBLIC ${src})
 target_link_libraries(qv_updater_signature PUBLIC nlohmann_json::nlohmann_json win::sodium qv_util)
 quorvel_warnings(qv_updater_signature)
 
+# The updater plugin: the release feed and the download over WinHTTP
+# (release_client.cpp on the platform layer's streaming GET), and the
+# installation with libarchive (install.cpp, win32/install_win32.cpp). The
+# release feed lists this build as "windows-x86_64".
+quorvel_embed_script(src/plugins/updater/updater.js kPageScript qv::plugins::updater
+  plugins/updater/updater.hpp updater_script)
+add_library(qv_updater STATIC
+  ${src}/plugins/updater/install.cpp
+  ${src}/plugins/updater/release_client.cpp
+  ${src}/plugins/updater/updater.cpp
+  ${src}/plugins/updater/win32/install_win32.cpp
+  ${updater_script}
+)
+target_include_directories(qv_updater PUBLIC ${src})
+target_link_libraries(qv_updater PUBLIC qv_updater_signature qv_plugins qv_framework qv_platform qv_logging
+  win::archive win::sodium)
+string(TOLOWER "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}" updater_target)
+set_property(SOURCE ${src}/plugins/updater/release_client.cpp APPEND PROPERTY
+  COMPILE_DEFINITIONS QV_UPDATER_TARGET="${updater_target}")
+quorvel_warnings(qv_updater)
+
 # The executable with its Windows resources.
 add_subdirectory(${src}/main_win32_resources ${CMAKE_BINARY_DIR}/src)
 

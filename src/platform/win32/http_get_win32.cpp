@@ -1,13 +1,15 @@
 // Windows: WinHTTP. With no_proxy the session bypasses every proxy (the
 // readiness wait talks to the server on the loopback address); otherwise it
 // uses the system's proxy settings. Basic credentials go with the first
-// request, as an Authorization header.
+// request, as an Authorization header. The streaming GET follows redirects
+// itself, so that it can hold them to the same rules as on other systems.
 
 #include "platform/win32/win32_support.hpp"
 
 #include <shlwapi.h>
 #include <winhttp.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -131,17 +133,22 @@ std::expected<std::string, std::string> resolve_url(std::string_view base, std::
 
 namespace {
 
+// A session without any proxy, or with the system's proxy settings.
+HINTERNET open_session(bool no_proxy) {
+  HINTERNET session = ::WinHttpOpen(L"Quorvel Go",
+                                    no_proxy ? WINHTTP_ACCESS_TYPE_NO_PROXY : WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
+                                    WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+  if (session == nullptr && !no_proxy)  // systems before Windows 8.1
+    session = ::WinHttpOpen(L"Quorvel Go", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                            WINHTTP_NO_PROXY_BYPASS, 0);
+  return session;
+}
+
 // The whole request, blocking; the time-outs bound each step.
 std::expected<long, std::string> perform(const HttpGetOptions& options) {
   auto url = crack(options.url);
   if (!url) return std::unexpected(url.error());
-  InternetHandle session(::WinHttpOpen(L"Quorvel Go",
-                                       options.no_proxy ? WINHTTP_ACCESS_TYPE_NO_PROXY
-                                                        : WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
-                                       WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
-  if (session.h == nullptr && !options.no_proxy)  // systems before Windows 8.1
-    session.h = ::WinHttpOpen(L"Quorvel Go", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                              WINHTTP_NO_PROXY_BYPASS, 0);
+  InternetHandle session(open_session(options.no_proxy));
   if (session.h == nullptr) return std::unexpected(winhttp_error(::GetLastError()));
   const int ms = static_cast<int>(options.timeout.count());
   ::WinHttpSetTimeouts(session.h, ms, ms, ms, ms);
@@ -205,6 +212,150 @@ std::expected<long, std::string> http_get_status(const HttpGetOptions& options) 
     pending->done_cv.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(50)));
   }
   return pending->result;
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool is_redirect(DWORD status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
+
+// A header of the response as text; none when the response has no such
+// header.
+std::optional<std::wstring> header_text(HINTERNET request, DWORD query) {
+  DWORD size = 0;
+  ::WinHttpQueryHeaders(request, query, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size,
+                        WINHTTP_NO_HEADER_INDEX);
+  if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0 || size > 65536) return std::nullopt;
+  std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
+  if (!::WinHttpQueryHeaders(request, query, WINHTTP_HEADER_NAME_BY_INDEX, text.data(), &size,
+                             WINHTTP_NO_HEADER_INDEX))
+    return std::nullopt;
+  text.resize(size / sizeof(wchar_t));
+  return text;
+}
+
+std::optional<std::uint64_t> content_length(HINTERNET request) {
+  const auto text = header_text(request, WINHTTP_QUERY_CONTENT_LENGTH);
+  if (!text || text->empty() || text->size() > 19) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const wchar_t c : *text) {
+    if (c < L'0' || c > L'9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - L'0');
+  }
+  return value;
+}
+
+// Whether `scheme` is one of the comma-separated `protocols`.
+bool protocol_allowed(std::string_view protocols, std::wstring_view scheme) {
+  while (!protocols.empty()) {
+    const auto comma = protocols.find(',');
+    const std::string_view one = protocols.substr(0, comma);
+    if (win32::widen(one) == scheme) return true;
+    if (comma == std::string_view::npos) break;
+    protocols.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+// The time a blocking step may take: what is left of the whole transfer,
+// and no more than `step`; at least one millisecond (zero would mean none).
+int step_timeout(std::chrono::milliseconds step, std::optional<Clock::time_point> deadline) {
+  auto ms = step;
+  if (deadline) ms = std::min(ms, std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()));
+  return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(ms.count(), 1, 0x7fffffff));
+}
+
+constexpr int kMaxRedirects = 10;
+
+}  // namespace
+
+// Redirects are followed here rather than by WinHTTP, so that each new
+// address is checked: only HTTPS, as on every other system. Each blocking
+// step's time-out is what is left of the whole transfer, bounded by the
+// stall time for the waits on the server.
+std::expected<HttpResponseHead, std::string> http_get_stream(const HttpStreamOptions& options,
+                                                            const HttpBodySink& sink) {
+  std::optional<Clock::time_point> deadline;
+  if (options.total_timeout.count() > 0) deadline = Clock::now() + options.total_timeout;
+  const auto too_long = [] { return std::unexpected(std::string("the transfer took longer than allowed")); };
+  const auto stall = std::chrono::duration_cast<std::chrono::milliseconds>(options.stall_timeout);
+  std::string address = options.url;
+  for (int redirects = 0;; ++redirects) {
+    auto url = crack(address);
+    if (!url) return std::unexpected(url.error());
+    if (redirects == 0 ? !protocol_allowed(options.protocols, url->scheme) : url->scheme != L"https")
+      return std::unexpected("the protocol of " + address + " is not allowed");
+    InternetHandle session(open_session(options.no_proxy));
+    if (session.h == nullptr) return std::unexpected(winhttp_error(::GetLastError()));
+    const int connect = step_timeout(options.connect_timeout, deadline);
+    const int wait = step_timeout(stall, deadline);
+    ::WinHttpSetTimeouts(session.h, connect, connect, wait, wait);
+    InternetHandle connection(::WinHttpConnect(session.h, url->host.c_str(), url->port, 0));
+    if (connection.h == nullptr) return std::unexpected(winhttp_error(::GetLastError()));
+    InternetHandle request(::WinHttpOpenRequest(connection.h, L"GET", url->path.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                                WINHTTP_DEFAULT_ACCEPT_TYPES, url->secure ? WINHTTP_FLAG_SECURE : 0));
+    if (request.h == nullptr) return std::unexpected(winhttp_error(::GetLastError()));
+    DWORD no_redirects = WINHTTP_DISABLE_REDIRECTS;
+    ::WinHttpSetOption(request.h, WINHTTP_OPTION_DISABLE_FEATURE, &no_redirects, sizeof no_redirects);
+    if (!::WinHttpSendRequest(request.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
+        !::WinHttpReceiveResponse(request.h, nullptr)) {
+      const DWORD error = ::GetLastError();
+      if (deadline && Clock::now() >= *deadline) return too_long();
+      return std::unexpected(winhttp_error(error));
+    }
+    DWORD status = 0;
+    DWORD size = sizeof status;
+    if (!::WinHttpQueryHeaders(request.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                               WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
+      return std::unexpected(winhttp_error(::GetLastError()));
+    if (is_redirect(status)) {
+      if (const auto location = header_text(request.h, WINHTTP_QUERY_LOCATION)) {
+        if (redirects == kMaxRedirects) return std::unexpected(std::string("too many redirects"));
+        auto next = resolve_url(address, win32::narrow(*location));
+        if (!next) return std::unexpected(next.error());
+        address = std::move(*next);
+        continue;
+      }
+    }
+
+    HttpResponseHead head;
+    head.status = static_cast<long>(status);
+    head.content_length = content_length(request.h);
+    std::uint64_t received = 0;
+    // Less than a byte a second over the stall time ends the transfer.
+    auto window_start = Clock::now();
+    std::uint64_t window_bytes = 0;
+    std::string buffer(64 * 1024, '\0');
+    while (true) {
+      if (deadline && Clock::now() >= *deadline) return too_long();
+      DWORD receive = static_cast<DWORD>(step_timeout(stall, deadline));
+      ::WinHttpSetOption(request.h, WINHTTP_OPTION_RECEIVE_TIMEOUT, &receive, sizeof receive);
+      DWORD read = 0;
+      if (!::WinHttpReadData(request.h, buffer.data(), static_cast<DWORD>(buffer.size()), &read)) {
+        const DWORD error = ::GetLastError();
+        if (deadline && Clock::now() >= *deadline) return too_long();
+        return std::unexpected(winhttp_error(error));
+      }
+      if (read == 0) break;
+      received += read;
+      if (auto taken = sink(head, std::string_view(buffer.data(), read)); !taken)
+        return std::unexpected(taken.error());
+      window_bytes += read;
+      const auto now = Clock::now();
+      if (now - window_start >= options.stall_timeout) {
+        if (window_bytes < static_cast<std::uint64_t>(options.stall_timeout.count()))
+          return std::unexpected(std::string("the transfer stalled"));
+        window_start = now;
+        window_bytes = 0;
+      }
+    }
+    if (head.content_length && received != *head.content_length)
+      return std::unexpected("the transfer ended after " + std::to_string(received) + " of " +
+                             std::to_string(*head.content_length) + " bytes");
+    if (received == 0) head.content_length = 0;
+    return head;
+  }
 }
 
 }  // namespace qv::platform

@@ -1,8 +1,9 @@
 #pragma once
-// Installing a verified update: the update is a gzip'd tar of the
-// application folder. It is unpacked into a new folder beside the
-// installation, checked, written to disk and swapped in by renames, so that
-// a failure at any step leaves the old installation complete and runnable.
+// Installing a verified update: the update is an archive of the
+// application folder (a gzip'd tar; on Windows also a zip). It is unpacked
+// into a new folder beside the installation, checked, written to disk and
+// swapped in by renames, so that a failure at any step leaves the old
+// installation complete and runnable.
 //
 // Where the file system cannot exchange two folders in one step, the swap
 // takes two renames (the installation aside, the new folder in). A journal
@@ -35,6 +36,10 @@ struct InstallHooks {
   bool without_exchange = false;
   std::function<void(std::string_view step)> at;
 };
+
+// The file name of the program `program` in an installation on this system
+// ("<program>.exe" on Windows).
+std::string program_file_name(std::string_view program);
 
 // The installation that the running program belongs to: the folder it was
 // started from or, when it was started from a folder that an interrupted

@@ -118,7 +118,8 @@ class UpdaterPlugin final : public NamedPlugin {
       state.installation_error = folder.error();
     }
     if (state.options.required_files.empty())
-      state.options.required_files = {app.context().main_binary_name, std::string(kServerName)};
+      state.options.required_files = {program_file_name(app.context().main_binary_name),
+                                      program_file_name(kServerName)};
     if (state.installation_error.empty()) recover(state.options.installation);
   }
 

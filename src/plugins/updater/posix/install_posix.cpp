@@ -1,94 +1,46 @@
-#include <archive.h>
-#include <archive_entry.h>
-#include <dirent.h>
+// Installing an update on POSIX systems: modes and owners of the unpacked
+// files, syncing with fsync, and the one-step exchange of renameat2.
+
 #include <fcntl.h>
-#include <limits.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <memory>
-#include <mutex>
-#include <nlohmann/json.hpp>
-#include <optional>
-#include <system_error>
 
-#include "framework/random_text.hpp"
-#include "platform/atomic_file.hpp"
-#include "platform/regular_file.hpp"
 #include "plugins/updater/install.hpp"
+#include "plugins/updater/install_system.hpp"
 
 namespace qv::plugins::updater {
+
+std::string program_file_name(std::string_view program) { return std::string(program); }
+
+namespace system {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct ReaderDeleter {
-  void operator()(archive* a) const { archive_read_free(a); }
-};
-struct WriterDeleter {
-  void operator()(archive* a) const { archive_write_free(a); }
-};
-
-std::string errno_text(int error) { return std::strerror(error); }
-
-// One installation or recovery at a time in the whole process; across
-// processes the single-instance claim keeps a second program away.
-std::mutex& installing() {
-  static auto* mutex = new std::mutex;  // never destroyed: threads may still hold it at exit
-  return *mutex;
+// Writes what a file or folder holds to the disk; the system's error
+// number, or 0. File systems that cannot sync a folder say so with EINVAL;
+// that is no failure of ours.
+int sync_path(const fs::path& path, bool folder) {
+  const int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (folder ? O_DIRECTORY : 0);
+  const int fd = open(path.c_str(), flags);
+  if (fd < 0) return errno;
+  const int error = fsync(fd) == 0 ? 0 : errno;
+  close(fd);
+  return folder && error == EINVAL ? 0 : error;
 }
 
-// The random part of the names of the staged and set-aside folders.
-constexpr std::size_t kSuffixLength = 6;
+}  // namespace
 
-// True for "<prefix>" followed by the random part (letters and digits, as
-// mkdtemp wrote them in earlier builds and random_hex writes them now).
-bool named_with(std::string_view file, std::string_view prefix) {
-  if (!file.starts_with(prefix) || file.size() != prefix.size() + kSuffixLength) return false;
-  for (char c : file.substr(prefix.size())) {
-    const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    if (!alnum) return false;
-  }
-  return true;
-}
+const std::string_view kArchiveKind = "a gzip'd tar archive";
+const bool kLinksAllowed = true;
+const bool kRunningProgramsKeepTheirFiles = false;
 
-// The names beside an installation "<parent>/<name>": the staged folder
-// ".<name>.update-XXXXXX", the set-aside old installation ".<name>.old-XXXXXX"
-// and the journal ".<name>.update-journal" of an installation under way.
-struct Beside {
-  fs::path parent;
-  std::string name;
-
-  fs::path installation() const { return parent / name; }
-  fs::path journal() const { return parent / journal_name(); }
-  std::string journal_name() const { return "." + name + ".update-journal"; }
-  std::string staged_prefix() const { return "." + name + ".update-"; }
-  std::string aside_prefix() const { return "." + name + ".old-"; }
-  std::string new_staged_name() const { return staged_prefix() + framework::random_hex(kSuffixLength / 2); }
-  std::string new_aside_name() const { return aside_prefix() + framework::random_hex(kSuffixLength / 2); }
-};
-
-std::expected<Beside, std::string> beside(const fs::path& installation) {
-  std::error_code ec;
-  auto current = fs::absolute(installation, ec);
-  if (ec) return std::unexpected("the installation folder " + installation.string() + " cannot be found: " + ec.message());
-  while (!current.empty() && !current.has_filename()) current = current.parent_path();
-  const auto name = current.filename().string();
-  if (name.empty() || name == "." || name == ".." || !current.has_parent_path())
-    return std::unexpected("the installation folder " + installation.string() + " cannot be replaced");
-  return Beside{current.parent_path(), name};
-}
-
-bool exists_here(const fs::path& path) {
-  struct stat info{};
-  return lstat(path.c_str(), &info) == 0;
-}
-
-// Removes a folder and everything below it, also where the update made a
-// folder read-only: the owner may always give itself the right to empty it.
+// The owner may always give itself the right to empty a folder that the
+// update made read-only.
 std::error_code remove_tree(const fs::path& path) {
   struct stat info{};
   if (lstat(path.c_str(), &info) != 0) return errno == ENOENT ? std::error_code() : std::error_code(errno, std::generic_category());
@@ -104,22 +56,18 @@ std::error_code remove_tree(const fs::path& path) {
   return {};
 }
 
-// Writes what a file or folder holds to the disk; the system's error
-// number, or 0. File systems that cannot sync a folder say so with EINVAL;
-// that is no failure of ours.
-int sync_path(const fs::path& path, bool folder) {
-  const int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (folder ? O_DIRECTORY : 0);
-  const int fd = open(path.c_str(), flags);
-  if (fd < 0) return errno;
-  const int error = fsync(fd) == 0 ? 0 : errno;
-  close(fd);
-  return folder && error == EINVAL ? 0 : error;
+std::error_code make_staged_folder(const fs::path& path) {
+  if (mkdir(path.c_str(), 0700) == 0) return {};
+  return {errno, std::generic_category()};
+}
+
+void take_access_of(const fs::path& staged, const fs::path& installation) {
+  struct stat info{};
+  if (stat(installation.c_str(), &info) == 0) chmod(staged.c_str(), info.st_mode & 07777);
 }
 
 void sync_folder_quietly(const fs::path& folder) { (void)sync_path(folder, true); }
 
-// Syncs every file and folder of the staged tree, so that the swap never
-// puts a folder in place whose files are still only in memory.
 std::expected<void, std::string> sync_tree(const fs::path& top) {
   const auto failed = [](const std::string& why) {
     return std::unexpected("the update could not be written to disk: " + why);
@@ -137,7 +85,7 @@ std::expected<void, std::string> sync_tree(const fs::path& top) {
     if (error == EACCES) {
       unopened = true;
     } else if (error != 0) {
-      return failed(it->path().string() + ": " + errno_text(error));
+      return failed(it->path().string() + ": " + std::strerror(error));
     }
   }
   if (ec) return failed(ec.message());
@@ -145,467 +93,39 @@ std::expected<void, std::string> sync_tree(const fs::path& top) {
     const int fd = open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     const int error = fd < 0 ? errno : syncfs(fd) == 0 ? 0 : errno;
     if (fd >= 0) close(fd);
-    if (error != 0) return failed(errno_text(error));
+    if (error != 0) return failed(std::strerror(error));
   }
-  if (const int error = sync_path(top, true); error != 0) return failed(top.string() + ": " + errno_text(error));
+  if (const int error = sync_path(top, true); error != 0) return failed(top.string() + ": " + std::strerror(error));
   return {};
 }
 
-// The journal of an installation under way. Its steps:
-//   "staging"   the staged folder is being filled, or is full and about to
-//               be exchanged with the installation in one step, or holds
-//               the old installation after that exchange. The installation
-//               path holds a complete folder in every case: recovery
-//               removes the staged folder.
-//   "swapping"  the staged folder is complete and on disk; the installation
-//               is being moved aside and the staged folder in. Which
-//               folders exist tells how far it came (see recover_journal).
-struct Journal {
-  std::string step;
-  std::string staged;
-  std::optional<std::string> aside;
-};
-
-std::expected<void, std::string> write_journal(const Beside& where, const Journal& journal) {
-  const nlohmann::json text = {{"step", journal.step},
-                               {"staged", journal.staged},
-                               {"aside", journal.aside ? nlohmann::json(*journal.aside) : nlohmann::json()}};
-  return platform::write_file_atomically(where.journal(), text.dump());
+bool exchange(const fs::path& a, const fs::path& b) {
+  return renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
 }
 
-std::expected<void, std::string> remove_journal(const Beside& where) {
-  if (unlink(where.journal().c_str()) != 0 && errno != ENOENT)
-    return std::unexpected("the update journal " + where.journal().string() + " cannot be removed: " + errno_text(errno));
-  sync_folder_quietly(where.parent);
-  return {};
+void support_formats(archive* reader) {
+  archive_read_support_filter_gzip(reader);
+  archive_read_support_format_tar(reader);
 }
 
-std::expected<std::optional<Journal>, std::string> read_journal(const Beside& where) {
-  // The journal is a line of JSON; anything larger was not written by us.
-  auto text = platform::read_regular_file(where.journal(), 4096);
-  if (!text) {
-    if (text.error().kind == platform::ReadFailure::Missing) return std::nullopt;
-    return std::unexpected("the update journal " + where.journal().string() + " cannot be read: " + text.error().message);
-  }
-  const auto damaged = [&] { return std::unexpected("the update journal " + where.journal().string() + " is damaged"); };
-  const auto doc = nlohmann::json::parse(*text, nullptr, false);
-  if (!doc.is_object()) return damaged();
-  const auto step = doc.find("step");
-  const auto staged = doc.find("staged");
-  const auto aside = doc.find("aside");
-  if (step == doc.end() || staged == doc.end() || aside == doc.end() || !step->is_string() || !staged->is_string())
-    return damaged();
-  Journal journal{step->get<std::string>(), staged->get<std::string>(), std::nullopt};
-  if (aside->is_string()) journal.aside = aside->get<std::string>();
-  else if (!aside->is_null()) return damaged();
-  // Only the names this program gives: a journal never leads the recovery
-  // to any other path.
-  if (!named_with(journal.staged, where.staged_prefix())) return damaged();
-  if (journal.aside && !named_with(*journal.aside, where.aside_prefix())) return damaged();
-  if (!((journal.step == "staging" && !journal.aside) || (journal.step == "swapping" && journal.aside))) return damaged();
-  return journal;
+const char* entry_name(archive_entry* entry) { return archive_entry_pathname(entry); }
+
+bool name_part_allowed(std::string_view) { return true; }
+
+// No owners (the user who installs owns the files), no set-id bits, and
+// never through a link or above the folder.
+int extract_options() {
+  return ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+         ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_NO_OVERWRITE;
 }
 
-std::string cannot_finish(const Beside& where, const std::string& why) {
-  return "an interrupted update of " + where.installation().string() + " cannot be finished: " + why;
+// Nobody but the owner may change the installed program: no group or other
+// write bits (and no set-id or sticky bits).
+void adjust_entry(archive_entry* entry) {
+  archive_entry_set_perm(entry, archive_entry_perm(entry) & 0755);
+  archive_entry_set_uid(entry, getuid());
+  archive_entry_set_gid(entry, getgid());
 }
 
-std::expected<Recovery, std::string> recover_journal(const Beside& where, const Journal& journal) {
-  const auto installation = where.installation();
-  const auto staged = where.parent / journal.staged;
-  Recovery done = Recovery::KeptOld;
-  if (journal.step == "staging") {
-    if (!exists_here(installation)) return std::unexpected(cannot_finish(where, "the installation folder is missing"));
-    // Whichever folder the exchange left at the installation path is
-    // complete; the other one goes.
-    if (auto failed = remove_tree(staged)) return std::unexpected(cannot_finish(where, failed.message()));
-    done = Recovery::Cleaned;
-  } else {
-    const auto aside = where.parent / *journal.aside;
-    const bool installed = exists_here(installation);
-    const bool staged_left = exists_here(staged);
-    if (installed && staged_left) {
-      // Cut off before the installation was moved aside.
-      if (auto failed = remove_tree(staged)) return std::unexpected(cannot_finish(where, failed.message()));
-      done = Recovery::KeptOld;
-    } else if (installed) {
-      // Cut off after the new folder was moved in.
-      if (auto failed = remove_tree(aside)) return std::unexpected(cannot_finish(where, failed.message()));
-      done = Recovery::KeptNew;
-    } else if (staged_left) {
-      // Cut off between the two renames: the staged folder was complete and
-      // on disk before the first one, so the update is completed.
-      if (rename(staged.c_str(), installation.c_str()) != 0)
-        return std::unexpected(cannot_finish(where, errno_text(errno)));
-      sync_folder_quietly(where.parent);
-      if (auto failed = remove_tree(aside)) return std::unexpected(cannot_finish(where, failed.message()));
-      done = Recovery::KeptNew;
-    } else if (exists_here(aside)) {
-      if (rename(aside.c_str(), installation.c_str()) != 0)
-        return std::unexpected(cannot_finish(where, errno_text(errno)));
-      done = Recovery::KeptOld;
-    } else {
-      return std::unexpected(cannot_finish(where, "neither the old nor the new folder is left"));
-    }
-  }
-  if (auto removed = remove_journal(where); !removed) return std::unexpected(removed.error());
-  return done;
-}
-
-// Folders that an installation of an earlier build left without a journal
-// (it kept none): only while the installation itself is in place, since
-// without a journal nothing tells which of them it would be.
-Recovery remove_leftovers(const Beside& where) {
-  if (!exists_here(where.installation())) return Recovery::Nothing;
-  const std::string journal_temp = "." + where.journal_name() + ".tmp-";
-  std::vector<fs::path> found;
-  std::error_code ec;
-  for (fs::directory_iterator it(where.parent, ec), end; !ec && it != end; it.increment(ec)) {
-    const auto file = it->path().filename().string();
-    if (named_with(file, where.staged_prefix()) || named_with(file, where.aside_prefix()) ||
-        file.starts_with(journal_temp))
-      found.push_back(it->path());
-  }
-  bool removed = false;
-  for (const auto& path : found) removed = !remove_tree(path) || removed;
-  return removed ? Recovery::RemovedLeftovers : Recovery::Nothing;
-}
-
-std::expected<Recovery, std::string> recover(const Beside& where) {
-  auto journal = read_journal(where);
-  if (!journal) return std::unexpected(journal.error());
-  Recovery done = Recovery::Nothing;
-  if (*journal) {
-    auto recovered = recover_journal(where, **journal);
-    if (!recovered) return recovered;
-    done = *recovered;
-  }
-  const Recovery leftovers = remove_leftovers(where);
-  return done == Recovery::Nothing ? leftovers : done;
-}
-
-// An entry's name as a relative path inside the folder: "./" prefixes and
-// trailing slashes dropped; empty, absolute and ".." paths refused.
-std::expected<fs::path, std::string> entry_path(std::string_view name) {
-  while (name.starts_with("./")) name.remove_prefix(2);
-  while (name.ends_with('/')) name.remove_suffix(1);
-  if (name.empty() || name == ".") return fs::path();  // the folder itself
-  if (name.starts_with('/')) return std::unexpected("the update holds an absolute path: " + std::string(name));
-  // A path the system cannot name in one piece cannot be synced or removed
-  // either; it also bounds how deep the tree goes.
-  if (name.size() > PATH_MAX / 2) return std::unexpected("the update holds a path that is too long");
-  const fs::path path(name);
-  for (const auto& part : path) {
-    if (part == "..") return std::unexpected("the update holds a path that leaves its folder: " + std::string(name));
-    if (part.empty() || part == ".") return std::unexpected("the update holds a malformed path: " + std::string(name));
-  }
-  return path;
-}
-
-std::optional<std::string> link_text(const fs::path& link) {
-  std::string text(PATH_MAX, '\0');
-  const ssize_t length = readlink(link.c_str(), text.data(), text.size());
-  if (length < 0 || static_cast<std::size_t>(length) >= text.size()) return std::nullopt;
-  text.resize(static_cast<std::size_t>(length));
-  return text;
-}
-
-// Where a link's `target`, read from the folder `at` (its parts below the
-// top), leads inside `top`, following the links on the way as the system
-// does: a link to a link that climbs climbs too. None when the way leaves
-// the top, is absolute or loops.
-std::optional<std::vector<std::string>> resolve_inside(const fs::path& top, std::vector<std::string> at,
-                                                       std::string_view target, int& links_left) {
-  if (target.empty() || target.starts_with('/')) return std::nullopt;
-  while (!target.empty()) {
-    const auto slash = target.find('/');
-    const std::string_view part = target.substr(0, slash);
-    target = slash == std::string_view::npos ? std::string_view() : target.substr(slash + 1);
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (at.empty()) return std::nullopt;
-      at.pop_back();
-      continue;
-    }
-    at.emplace_back(part);
-    fs::path here = top;
-    for (const auto& name : at) here /= name;
-    struct stat info{};
-    if (lstat(here.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) continue;
-    if (--links_left < 0) return std::nullopt;
-    const auto text = link_text(here);
-    if (!text) return std::nullopt;
-    at.pop_back();
-    auto resolved = resolve_inside(top, std::move(at), *text, links_left);
-    if (!resolved) return std::nullopt;
-    at = std::move(*resolved);
-  }
-  return at;
-}
-
-// As many links as the system follows in one path.
-constexpr int kMaxLinksFollowed = 40;
-
-bool link_stays_inside(const fs::path& top, const fs::path& link, std::string_view target) {
-  std::vector<std::string> at;
-  for (const auto& part : link.parent_path()) {
-    if (!part.empty()) at.push_back(part.string());
-  }
-  int links_left = kMaxLinksFollowed;
-  return resolve_inside(top, std::move(at), target, links_left).has_value();
-}
-
-// Every link of the unpacked tree, judged in the finished tree: a link
-// checked when it was unpacked may lead elsewhere once a later entry made
-// a part of its way a link. With all links inside, no path leaves the tree.
-std::expected<void, std::string> check_links(const fs::path& top) {
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(top, fs::directory_options::none, ec), end; !ec && it != end;
-       it.increment(ec)) {
-    const auto status = it->symlink_status(ec);
-    if (ec) break;
-    if (!fs::is_symlink(status)) continue;
-    const auto relative = it->path().lexically_relative(top);
-    const auto text = link_text(it->path());
-    if (!text || !link_stays_inside(top, relative, *text))
-      return std::unexpected("the update holds a link that leaves its folder: " + relative.string());
-  }
-  if (ec) return std::unexpected("the update could not be checked: " + ec.message());
-  return {};
-}
-
-std::expected<void, std::string> unpack(std::string_view bytes, const fs::path& into, const InstallLimits& limits) {
-  std::unique_ptr<archive, ReaderDeleter> reader(archive_read_new());
-  std::unique_ptr<archive, WriterDeleter> writer(archive_write_disk_new());
-  if (!reader || !writer) return std::unexpected("out of memory while unpacking the update");
-  archive_read_support_filter_gzip(reader.get());
-  archive_read_support_format_tar(reader.get());
-  // No owners (the user who installs owns the files), no set-id bits, and
-  // never through a link or above the folder.
-  archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
-                                                   ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                                                   ARCHIVE_EXTRACT_NO_OVERWRITE);
-  if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
-    return std::unexpected(std::string("the update is not a gzip'd tar archive: ") +
-                           archive_error_string(reader.get()));
-
-  std::uint64_t entries = 0;
-  std::uint64_t unpacked = 0;
-  while (true) {
-    archive_entry* entry = nullptr;
-    const int rc = archive_read_next_header(reader.get(), &entry);
-    if (rc == ARCHIVE_EOF) break;
-    if (rc != ARCHIVE_OK) {
-      const char* why = archive_error_string(reader.get());
-      return std::unexpected(std::string("the update archive is damaged: ") + (why ? why : "unreadable entry"));
-    }
-    if (++entries > limits.max_entries) return std::unexpected("the update archive has too many entries");
-    const char* raw_name = archive_entry_pathname(entry);
-    auto relative = entry_path(raw_name ? raw_name : "");
-    if (!relative) return std::unexpected(relative.error());
-    if (relative->empty()) continue;
-
-    const auto type = archive_entry_filetype(entry);
-    if (archive_entry_hardlink(entry) != nullptr)
-      return std::unexpected("the update holds a hard link: " + relative->string());
-    if (type == AE_IFLNK) {
-      const char* target = archive_entry_symlink(entry);
-      if (!link_stays_inside(into, *relative, target ? target : ""))
-        return std::unexpected("the update holds a link that leaves its folder: " + relative->string());
-    } else if (type != AE_IFREG && type != AE_IFDIR) {
-      return std::unexpected("the update holds a special file: " + relative->string());
-    }
-    if (type == AE_IFREG) {
-      const auto size = archive_entry_size(entry);
-      if (size < 0 || static_cast<std::uint64_t>(size) > limits.max_unpacked_bytes - unpacked)
-        return std::unexpected("the update unpacks to more than its size limit");
-    }
-
-    const std::string target = (into / *relative).string();
-    archive_entry_set_pathname(entry, target.c_str());
-    // Nobody but the owner may change the installed program: no group or
-    // other write bits (and no set-id or sticky bits).
-    archive_entry_set_perm(entry, archive_entry_perm(entry) & 0755);
-    archive_entry_set_uid(entry, getuid());
-    archive_entry_set_gid(entry, getgid());
-    if (archive_write_header(writer.get(), entry) != ARCHIVE_OK)
-      return std::unexpected("the update's " + relative->string() +
-                             " could not be written: " + archive_error_string(writer.get()));
-    if (type == AE_IFREG) {
-      const void* block = nullptr;
-      size_t size = 0;
-      la_int64_t offset = 0;
-      while (true) {
-        const int data = archive_read_data_block(reader.get(), &block, &size, &offset);
-        if (data == ARCHIVE_EOF) break;
-        if (data != ARCHIVE_OK) {
-          const char* why = archive_error_string(reader.get());
-          return std::unexpected(std::string("the update archive is damaged: ") + (why ? why : "unreadable data"));
-        }
-        unpacked += size;
-        if (unpacked > limits.max_unpacked_bytes) return std::unexpected("the update unpacks to more than its size limit");
-        if (archive_write_data_block(writer.get(), block, size, offset) != ARCHIVE_OK)
-          return std::unexpected("the update's " + relative->string() +
-                                 " could not be written: " + archive_error_string(writer.get()));
-      }
-    }
-    if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK)
-      return std::unexpected("the update's " + relative->string() +
-                             " could not be written: " + archive_error_string(writer.get()));
-  }
-  if (archive_write_close(writer.get()) != ARCHIVE_OK)
-    return std::unexpected(std::string("the update could not be written: ") + archive_error_string(writer.get()));
-  return check_links(into);
-}
-
-std::expected<void, std::string> check_unpacked(const fs::path& folder, const std::vector<std::string>& required) {
-  for (const auto& name : required) {
-    struct stat info{};
-    const auto path = folder / name;
-    if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-      return std::unexpected("the update has no " + name);
-    if ((info.st_mode & S_IXUSR) == 0) return std::unexpected("the update's " + name + " is not executable");
-  }
-  return {};
-}
-
-void step(const InstallHooks& hooks, std::string_view name) {
-  if (hooks.at) hooks.at(name);
-}
-
-// Removes the staged folder and the journal of an installation that failed
-// before the swap. When the folder cannot be removed the journal stays, so
-// that the next start tries again.
-void abandon_staged(const Beside& where, const fs::path& staged) {
-  if (!remove_tree(staged)) (void)remove_journal(where);
-}
-
-}  // namespace
-
-std::expected<fs::path, std::string> installation_folder() {
-  std::error_code ec;
-  const auto exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::unexpected("the program's own path cannot be read: " + ec.message());
-  if (!exe.has_parent_path()) return std::unexpected("the program's folder cannot be found");
-  const auto folder = exe.parent_path();
-  // Started from the staged or set-aside folder of an interrupted
-  // installation (the installation path may be empty then): the
-  // installation is the one its journal is for.
-  const std::string name = folder.filename().string();
-  for (const std::string_view kind : {".update-", ".old-"}) {
-    if (name.size() <= 1 + kind.size() + kSuffixLength || name[0] != '.') continue;
-    const std::size_t cut = name.size() - kSuffixLength - kind.size();
-    if (std::string_view(name).substr(cut, kind.size()) != kind) continue;
-    const Beside where{folder.parent_path(), name.substr(1, cut - 1)};
-    const bool ours = kind == ".update-" ? named_with(name, where.staged_prefix()) : named_with(name, where.aside_prefix());
-    if (ours && exists_here(where.journal())) return where.installation();
-  }
-  return folder;
-}
-
-std::expected<Recovery, std::string> recover_installation(const fs::path& installation) {
-  auto where = beside(installation);
-  if (!where) return std::unexpected(where.error());
-  std::lock_guard lock(installing());
-  return recover(*where);
-}
-
-std::expected<void, std::string> install_archive(std::string_view archive_bytes, const fs::path& installation,
-                                                 const std::vector<std::string>& required, const InstallLimits& limits,
-                                                 const InstallHooks& hooks) {
-  auto found = beside(installation);
-  if (!found) return std::unexpected(found.error());
-  const Beside& where = *found;
-  std::lock_guard lock(installing());
-  if (auto recovered = recover(where); !recovered) return std::unexpected(recovered.error());
-
-  const auto current = where.installation();
-  struct stat info{};
-  if (stat(current.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
-    return std::unexpected("the installation folder " + installation.string() + " does not exist");
-  const auto cannot_write = [&](const std::string& why) {
-    return std::unexpected("the installation folder " + installation.string() + " cannot be written: " + why);
-  };
-
-  // Beside the installation, so that the swap is a rename on one file
-  // system. The journal names the folder before it exists, so that no
-  // folder of ours is ever left without one.
-  Journal journal{"staging", {}, std::nullopt};
-  fs::path staged;
-  for (int attempt = 0;; ++attempt) {
-    journal.staged = where.new_staged_name();
-    if (auto written = write_journal(where, journal); !written) return cannot_write(written.error());
-    staged = where.parent / journal.staged;
-    if (mkdir(staged.c_str(), 0700) == 0) break;
-    const int error = errno;
-    if (error != EEXIST || attempt == 8) {
-      (void)remove_journal(where);
-      return cannot_write(errno_text(error));
-    }
-  }
-  // The staged folder keeps the installation's own mode.
-  chmod(staged.c_str(), info.st_mode & 07777);
-  step(hooks, "unpacking");
-
-  if (auto unpacked = unpack(archive_bytes, staged, limits); !unpacked) {
-    abandon_staged(where, staged);
-    return unpacked;
-  }
-  if (auto checked = check_unpacked(staged, required); !checked) {
-    abandon_staged(where, staged);
-    return checked;
-  }
-  if (auto synced = sync_tree(staged); !synced) {
-    abandon_staged(where, staged);
-    return synced;
-  }
-
-  // One atomic exchange where the file system offers it: the installation
-  // path never stops naming a complete folder.
-  if (!hooks.without_exchange &&
-      renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, current.c_str(), RENAME_EXCHANGE) == 0) {
-    sync_folder_quietly(where.parent);
-    step(hooks, "swapped");
-    abandon_staged(where, staged);  // now the old installation
-    return {};
-  }
-
-  // Otherwise two renames: the old folder aside, the new one in. The
-  // journal, on disk before the first rename, lets a start after a crash
-  // between them finish the swap.
-  journal.step = "swapping";
-  journal.aside = where.new_aside_name();
-  const fs::path aside = where.parent / *journal.aside;
-  if (exists_here(aside)) {
-    abandon_staged(where, staged);
-    return cannot_write(errno_text(EEXIST));
-  }
-  if (auto written = write_journal(where, journal); !written) {
-    abandon_staged(where, staged);
-    return cannot_write(written.error());
-  }
-  step(hooks, "swapping");
-  const auto cannot_replace = [&](int error) {
-    return std::unexpected("the installation folder " + installation.string() + " cannot be replaced: " +
-                           errno_text(error));
-  };
-  if (rename(current.c_str(), aside.c_str()) != 0) {
-    const int error = errno;
-    abandon_staged(where, staged);
-    return cannot_replace(error);
-  }
-  step(hooks, "between renames");
-  if (rename(staged.c_str(), current.c_str()) != 0) {
-    const int error = errno;
-    // The old folder goes back; when even that fails, the journal stays and
-    // the next start completes the swap.
-    if (rename(aside.c_str(), current.c_str()) == 0) abandon_staged(where, staged);
-    return cannot_replace(error);
-  }
-  sync_folder_quietly(where.parent);
-  step(hooks, "swapped");
-  if (!remove_tree(aside)) (void)remove_journal(where);
-  return {};
-}
-
+}  // namespace system
 }  // namespace qv::plugins::updater
