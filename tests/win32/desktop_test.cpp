@@ -94,6 +94,7 @@ struct FitCase {
   std::size_t capacity;
   std::wstring expected;
 };
+void PrintTo(const FitCase& c, std::ostream* os) { *os << c.name; }
 
 std::string repeat(std::string_view piece, int times) {
   std::string out;
@@ -374,6 +375,7 @@ struct CutCase {
   UINT taken;  // of the four events of the press
   Keys expected;
 };
+void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
 
 class SnapKeysCutShort : public ::testing::TestWithParam<CutCase> {};
 
