@@ -11,7 +11,7 @@
 # The framework's portable core is built with its Win32 backend
 # (src/framework/win32/) and the web view on WebView2, with the plugins
 # whose code does not draw on GTK or D-Bus and the shell's commands. Not
-# built here yet: the dialog and notification plugins, the shell's start-up,
+# built here yet: the dialog plugin, the shell's start-up,
 # the generated table of the web build, and the updater's download and
 # installation.
 
@@ -131,10 +131,8 @@ target_link_libraries(qv_store_file PUBLIC nlohmann_json::nlohmann_json qv_async
 quorvel_warnings(qv_store_file)
 
 # The framework's plugins whose code is portable or stands on the platform
-# layer alone. Out for now: the dialogs (GTK), the notifications (the
-# platform layer has no Windows notifications yet) and the updater's plugin
-# with its installation (POSIX only). The title bar plugin is in, but it
-# answers a request for the snap-layout flyout without showing one.
+# layer alone. Out for now: the dialogs (GTK) and the updater's plugin with
+# its installation (POSIX only).
 set(plugins ${src}/plugins)
 foreach(plugin clipboard deep_link http opener os_info process shell store title_bar window_state)
   quorvel_embed_script(src/plugins/${plugin}/${plugin}.js kPageScript qv::plugins::${plugin}
@@ -167,6 +165,15 @@ add_library(qv_plugins STATIC
 target_include_directories(qv_plugins PUBLIC ${src})
 target_link_libraries(qv_plugins PUBLIC qv_framework qv_store_file qv_platform qv_logging qv_async qv_util)
 quorvel_warnings(qv_plugins)
+# The notifications, as balloons of the notification area, and the title
+# bar's snap-layout flyout, opened with the system's key press.
+quorvel_embed_script(src/plugins/notification/notification.js kPageScript qv::plugins::notification
+  plugins/notification/notification.hpp notification_script)
+target_sources(qv_plugins PRIVATE
+  ${plugins}/notification/notification.cpp
+  ${plugins}/title_bar/snap_layouts_win32.cpp
+  ${notification_script}
+)
 
 # The shell's parts that go through the framework's application handle: the
 # server's launch with its event stream and output monitor, its start with

@@ -142,6 +142,11 @@ class Window {
   // on the main thread only; elsewhere the list is empty.
   virtual std::vector<MonitorArea> available_monitors() const = 0;
 
+  // The toolkit's own window (a GtkWidget* with GTK, an HWND on Windows),
+  // for the few features that only the system offers; null once the window
+  // is gone. Main thread only.
+  virtual void* native_handle() const = 0;
+
   // Adds a handler for the window's events.
   virtual void on_window_event(WindowEventHandler handler) = 0;
 };

@@ -46,6 +46,9 @@ class NotificationService {
   // Shows a notification; `done` gets the service's id for it.
   virtual void notify(NotificationRequest request, Shown done) = 0;
   virtual void close(std::uint32_t id, Done done) = 0;
+  // Whether the system lets this program's notifications through; the user
+  // can turn them off in the system's settings.
+  virtual bool allowed() const { return true; }
 };
 
 // Signals of notifications that another program showed are passed on as

@@ -91,6 +91,7 @@ class Win32WindowImpl final : public Window, public std::enable_shared_from_this
   bool is_visible_on_all_workspaces() const override;
   std::string title() const override;
   bool is_alive() const override;
+  void* native_handle() const override { return hwnd_; }
   PhysicalSize inner_size() const override;
   PhysicalSize outer_size() const override;
   PhysicalPosition outer_position() const override;

@@ -107,6 +107,8 @@ class Notifications : public std::enable_shared_from_this<Notifications> {
     });
   }
 
+  bool allowed() const { return service_->allowed(); }
+
   std::expected<void, std::string> register_action_types(const json& types) {
     if (!types.is_array()) return std::unexpected("the action types must be a list");
     std::map<std::string, std::vector<std::pair<std::string, std::string>>> added;
@@ -286,9 +288,11 @@ class NotificationPlugin final : public NamedPlugin {
       else
         reject(responder, done.error());
     };
-    if (command == "is_permission_granted") return resolve(responder, true);
+    // Permission is the system's: granted unless the user turned
+    // notifications off there, which no request of the page can undo.
+    if (command == "is_permission_granted") return resolve(responder, state.allowed());
     if (command == "request_permission" || command == "permission_state" || command == "check_permissions")
-      return resolve(responder, "granted");
+      return resolve(responder, state.allowed() ? "granted" : "denied");
     if (command == "notify" || command == "show") {
       const bool answer_id = command == "show";
       return state.show(argument(call, "options"), [responder, answer_id](std::expected<std::int64_t, std::string> shown) {
