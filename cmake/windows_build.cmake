@@ -11,7 +11,7 @@
 # The framework's portable core is built with its Win32 backend
 # (src/framework/win32/) and the web view on WebView2, with the plugins
 # whose code does not draw on GTK or D-Bus and the shell's commands. Not
-# built here yet: the dialog and notification plugins, the shell's start-up,
+# built here yet: the notification plugin, the shell's start-up,
 # the generated table of the web build, and the updater's download and
 # installation.
 
@@ -131,7 +131,7 @@ target_link_libraries(qv_store_file PUBLIC nlohmann_json::nlohmann_json qv_async
 quorvel_warnings(qv_store_file)
 
 # The framework's plugins whose code is portable or stands on the platform
-# layer alone. Out for now: the dialogs (GTK), the notifications (the
+# layer alone, and the dialogs. Out for now: the notifications (the
 # platform layer has no Windows notifications yet) and the updater's plugin
 # with its installation (POSIX only). The title bar plugin is in, but it
 # answers a request for the snap-layout flyout without showing one.
@@ -167,6 +167,13 @@ add_library(qv_plugins STATIC
 target_include_directories(qv_plugins PUBLIC ${src})
 target_link_libraries(qv_plugins PUBLIC qv_framework qv_store_file qv_platform qv_logging qv_async qv_util)
 quorvel_warnings(qv_plugins)
+
+# The dialog plugin: its commands with the task dialog and the item dialogs
+# of the shell (COM).
+quorvel_embed_script(src/plugins/dialog/dialog.js kPageScript qv::plugins::dialog plugins/dialog/dialog.hpp
+  dialog_script)
+target_sources(qv_plugins PRIVATE ${plugins}/dialog/dialog.cpp ${plugins}/dialog/dialog_win32.cpp ${dialog_script})
+target_link_libraries(qv_plugins PRIVATE ole32 shell32 uuid)
 
 # The shell's parts that go through the framework's application handle: the
 # server's launch with its event stream and output monitor, its start with
