@@ -145,7 +145,17 @@ struct Seen {
   std::string title;
   std::vector<std::string> buttons;
   std::vector<std::string> texts;  // of every control
+  HICON icon = nullptr;
 };
+
+// The icon that a dialog's icon control shows, none without one.
+HICON icon_of(HWND dialog) {
+  for (HWND child : descendants(dialog)) {
+    if (class_of(child) != "Static" || (GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) != SS_ICON) continue;
+    if (auto icon = reinterpret_cast<HICON>(SendMessageW(child, STM_GETICON, 0, 0))) return icon;
+  }
+  return nullptr;
+}
 
 class DialogWin32 : public ::testing::Test {
  protected:
@@ -264,6 +274,7 @@ TEST_F(DialogWin32, MessagesShowTheirButtonsAndAnswerThePressedOne) {
         seen.title = text_of(dialog);
         seen.buttons = button_labels(dialog);
         for (HWND child : descendants(dialog)) seen.texts.push_back(text_of(child));
+        seen.icon = icon_of(dialog);
       }
       if (c.press.empty()) {
         PostMessageW(dialog, WM_CLOSE, 0, 0);
@@ -277,6 +288,10 @@ TEST_F(DialogWin32, MessagesShowTheirButtonsAndAnswerThePressedOne) {
     EXPECT_TRUE(seen.parent_disabled) << "the dialog is modal to the calling window";
     EXPECT_EQ(seen.title, args["title"].get<std::string>());
     EXPECT_EQ(seen.buttons, c.buttons);
+    // The kind is the system's icon of that name.
+    const auto kind = args.value("kind", std::string("info"));
+    const auto expected = kind == "error" ? IDI_ERROR : kind == "warning" ? IDI_WARNING : IDI_INFORMATION;
+    EXPECT_EQ(seen.icon, LoadIconW(nullptr, expected)) << kind;
     EXPECT_NE(std::find(seen.texts.begin(), seen.texts.end(), args["message"].get<std::string>()), seen.texts.end());
     EXPECT_TRUE(pump_until([&] { return dialog_owned_by(main_) == nullptr && IsWindowEnabled(main_); }));
   }
