@@ -36,10 +36,11 @@ using platform::win32::widen;
 // ---- Starting a dialog from a message of its own ----
 
 // Closures waiting for their timer, by timer id; the main thread alone
-// touches them.
+// touches them. Never destroyed: a closure still waiting when the process
+// ends holds the application, which must not go down with the statics.
 std::map<UINT_PTR, std::function<void()>>& deferred() {
-  static std::map<UINT_PTR, std::function<void()>> waiting;
-  return waiting;
+  static auto* waiting = new std::map<UINT_PTR, std::function<void()>>;
+  return *waiting;
 }
 
 void CALLBACK run_deferred(HWND, UINT, UINT_PTR id, DWORD) {
