@@ -363,6 +363,11 @@ TEST_F(DialogWin32, OpenAnswersTheChosenFileOrNullWhenCancelled) {
                    {{"defaultPath", path(folder_)}, {"filters", {{{"name", "Text"}, {"extensions", {"txt", "md"}}}}}}}},
                  [&](HWND dialog) { choose(dialog, "notes.txt"); }),
             "ok " + json(path(folder_ / "notes.txt")).dump());
+
+  // A default path that names a file proposes it: OK alone answers it.
+  EXPECT_EQ(call("open", {{"options", {{"defaultPath", path(folder_ / "more.txt")}}}},
+                 [&](HWND dialog) { press_id(dialog, IDOK); }),
+            "ok " + json(path(folder_ / "more.txt")).dump());
 }
 
 TEST_F(DialogWin32, OpenWithMultipleAnswersAListOfTheChosenFiles) {
