@@ -10,10 +10,8 @@
 #
 # The framework's portable core is built with its Win32 backend
 # (src/framework/win32/) and the web view on WebView2, with the plugins
-# whose code does not draw on GTK or D-Bus and the shell's commands. Not
-# built here yet: the dialog plugin, the shell's start-up,
-# the generated table of the web build, and the updater's download and
-# installation.
+# with the plugins and the shell's commands. Not built here yet: the
+# shell's start-up and the generated table of the web build.
 
 find_package(Threads REQUIRED)
 
@@ -131,8 +129,9 @@ target_link_libraries(qv_store_file PUBLIC nlohmann_json::nlohmann_json qv_async
 quorvel_warnings(qv_store_file)
 
 # The framework's plugins whose code is portable or stands on the platform
-# layer alone. Out for now: the dialogs (GTK) and the updater's plugin with
-# its installation (POSIX only).
+# layer alone, with the dialogs, the notifications and the title bar (its
+# snap-layout flyout opened with the system's key press); the updater is a
+# library of its own below.
 set(plugins ${src}/plugins)
 foreach(plugin clipboard deep_link http opener os_info process shell store title_bar window_state)
   quorvel_embed_script(src/plugins/${plugin}/${plugin}.js kPageScript qv::plugins::${plugin}
@@ -174,6 +173,13 @@ target_sources(qv_plugins PRIVATE
   ${plugins}/title_bar/snap_layouts_win32.cpp
   ${notification_script}
 )
+
+# The dialog plugin: its commands with the task dialog and the item dialogs
+# of the shell (COM).
+quorvel_embed_script(src/plugins/dialog/dialog.js kPageScript qv::plugins::dialog plugins/dialog/dialog.hpp
+  dialog_script)
+target_sources(qv_plugins PRIVATE ${plugins}/dialog/dialog.cpp ${plugins}/dialog/dialog_win32.cpp ${dialog_script})
+target_link_libraries(qv_plugins PRIVATE ole32 shell32 uuid)
 
 # The shell's parts that go through the framework's application handle: the
 # server's launch with its event stream and output monitor, its start with
