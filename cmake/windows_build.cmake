@@ -10,10 +10,10 @@
 #
 # The framework's portable core is built with its Win32 backend
 # (src/framework/win32/) and the web view on WebView2, with the plugins
-# whose code does not draw on GTK or D-Bus and the shell's commands. Not
-# built here yet: the dialog and notification plugins, the shell's start-up,
-# the generated table of the web build, and the updater's download and
-# installation.
+# whose code does not draw on GTK or D-Bus, the shell's commands and its
+# start-up, and the web build's asset table. Not built here yet: the dialog
+# and notification plugins, and the updater's download and installation
+# (placeholders stand in for the three plugins).
 
 find_package(Threads REQUIRED)
 
@@ -188,7 +188,7 @@ set_source_files_properties(${src}/shell/cli/output_monitor.cpp PROPERTIES
   COMPILE_OPTIONS "-Wno-mismatched-new-delete")
 
 # The shell's command registry with the command bodies and the windows'
-# set-up; the start-up (src/shell/lib/startup.cpp, run.cpp) stays out.
+# set-up.
 add_library(qv_shell_commands STATIC
   ${src}/shell/app.cpp
   ${src}/shell/cli/install_cli.cpp
@@ -223,6 +223,50 @@ add_library(qv_updater_signature STATIC
 target_include_directories(qv_updater_signature PUBLIC ${src})
 target_link_libraries(qv_updater_signature PUBLIC nlohmann_json::nlohmann_json win::sodium qv_util)
 quorvel_warnings(qv_updater_signature)
+
+# The build-time programs (the asset embedder and the permission resolver)
+# run on the build machine: the project builds them for it, configured in a
+# folder of its own (cmake/host_tools.cmake), and the configuration and the
+# web build below call them by their usual target names.
+include(ExternalProject)
+set(host_tools_dir ${CMAKE_BINARY_DIR}/host-tools)
+set(host_embed_assets ${host_tools_dir}/tools/embed-assets/embed-assets)
+set(host_acl_resolve ${host_tools_dir}/tools/acl-resolve/acl-resolve)
+ExternalProject_Add(host_tools
+  SOURCE_DIR ${PROJECT_SOURCE_DIR}
+  BINARY_DIR ${host_tools_dir}
+  CMAKE_GENERATOR Ninja
+  CMAKE_ARGS -DQUORVEL_HOST_TOOLS_ONLY=ON -DCMAKE_BUILD_TYPE=Release
+  BUILD_ALWAYS ON
+  INSTALL_COMMAND ""
+  BUILD_BYPRODUCTS ${host_embed_assets} ${host_acl_resolve})
+foreach(tool embed-assets acl-resolve)
+  add_executable(${tool} IMPORTED)
+endforeach()
+set_target_properties(embed-assets PROPERTIES IMPORTED_LOCATION ${host_embed_assets})
+set_target_properties(acl-resolve PROPERTIES IMPORTED_LOCATION ${host_acl_resolve})
+
+# The application configuration and permission table, and the web build
+# with its asset table, as in the Linux build.
+add_subdirectory(${PROJECT_SOURCE_DIR}/config ${CMAKE_BINARY_DIR}/config)
+include(${PROJECT_SOURCE_DIR}/cmake/embed_assets.cmake)
+add_subdirectory(${PROJECT_SOURCE_DIR}/web ${CMAKE_BINARY_DIR}/web)
+
+# The shell's start-up: the application's assembly, the application context
+# and the start-up task.
+add_library(qv_shell_startup STATIC
+  ${src}/shell/app_context.cpp
+  ${src}/shell/lib/broken_pipe_win32.cpp
+  ${src}/shell/lib/run.cpp
+  ${src}/shell/lib/startup.cpp
+)
+target_include_directories(qv_shell_startup PUBLIC ${src})
+target_link_libraries(qv_shell_startup PUBLIC qv_shell_commands qv_shell_server qv_plugins qv_framework
+  PRIVATE qv_app_config qv_updater_signature)
+quorvel_warnings(qv_shell_startup)
+# The dialog, notification and updater plugins until their Windows halves
+# are built: named plugins without commands.
+target_sources(qv_shell_startup PRIVATE ${src}/shell/lib/pending_plugins_win32.cpp)
 
 # The executable with its Windows resources.
 add_subdirectory(${src}/main_win32_resources ${CMAKE_BINARY_DIR}/src)
