@@ -10,4 +10,4 @@ pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 
 add_subdirectory(tools/embed-assets)
-add_subdirectory(tools/acl-resolve)
+include(tools/acl-resolve/acl_resolve.cmake)

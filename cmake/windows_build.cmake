@@ -231,7 +231,7 @@ quorvel_warnings(qv_updater_signature)
 include(ExternalProject)
 set(host_tools_dir ${CMAKE_BINARY_DIR}/host-tools)
 set(host_embed_assets ${host_tools_dir}/tools/embed-assets/embed-assets)
-set(host_acl_resolve ${host_tools_dir}/tools/acl-resolve/acl-resolve)
+set(host_acl_resolve ${host_tools_dir}/acl-resolve)
 ExternalProject_Add(host_tools
   SOURCE_DIR ${PROJECT_SOURCE_DIR}
   BINARY_DIR ${host_tools_dir}
