@@ -285,7 +285,8 @@ TEST(ListenerOwner, TheTcpTableTellsTheUnitsListenerFromOthers) {
   FD_SET(mine.socket, &pending);
   timeval bound{static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(kBound).count()), 0};
   ASSERT_EQ(::select(0, &pending, nullptr, nullptr, &bound), 1);
-  const std::string head = test::answer_one(::accept(mine.socket, nullptr, nullptr), "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+  const std::string head =
+      test::answer_one(::accept(mine.socket, nullptr, nullptr), "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
   EXPECT_NE(head.find("GET /global/health "), std::string::npos) << head;
   EXPECT_NE(head.find("Authorization: Basic cXVvcnZlbDpwdw=="), std::string::npos) << head;  // quorvel:pw
   ASSERT_EQ(ready.wait_for(kBound), std::future_status::ready);

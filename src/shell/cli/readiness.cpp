@@ -122,7 +122,8 @@ asio::awaitable<ReadyResult> wait_for_server_ready(std::string base_url, std::st
     // keep the server from ever being reached there. Said once per wait.
     const bool owner_unknown = listener.owner == platform::ListenerOwner::Unknown;
     if (owner_unknown && !owner_unknown_logged) {
-      log::warn(target::kServer, "The owner of the listener where the server should be cannot be told; the credentials are sent to it",
+      log::warn(target::kServer,
+                "The owner of the listener where the server should be cannot be told; the credentials are sent to it",
                 {{"url", base_url}, {"reason", listener.holder}});
       owner_unknown_logged = true;
     }
