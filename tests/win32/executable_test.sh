@@ -58,9 +58,12 @@ PY
 
 # ---- The start-up, under Wine ----
 work=$(mktemp -d)
-server_pid=
+# Whatever happened, nothing of the run outlives the test: the prefix is the
+# test's own, so ending its Wine server ends every program in it (the
+# stand-in server of a failed run included).
 cleanup() {
   [ -n "${app_pid:-}" ] && kill "$app_pid" 2>/dev/null || true
+  wineserver -k 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
