@@ -10,8 +10,9 @@
 #
 # The framework's portable core is built with its Win32 backend
 # (src/framework/win32/) and the web view on WebView2, with the plugins
-# with the plugins and the shell's commands. Not built here yet: the
-# shell's start-up and the generated table of the web build.
+# whose code does not draw on GTK or D-Bus, the dialogs, notifications and
+# updater with their Windows halves, the shell's commands and its start-up,
+# and the web build's asset table.
 
 find_package(Threads REQUIRED)
 
@@ -201,7 +202,7 @@ set_source_files_properties(${src}/shell/cli/output_monitor.cpp PROPERTIES
   COMPILE_OPTIONS "-Wno-mismatched-new-delete")
 
 # The shell's command registry with the command bodies and the windows'
-# set-up; the start-up (src/shell/lib/startup.cpp, run.cpp) stays out.
+# set-up.
 add_library(qv_shell_commands STATIC
   ${src}/shell/app.cpp
   ${src}/shell/cli/install_cli.cpp
@@ -257,6 +258,47 @@ string(TOLOWER "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}" updater_target)
 set_property(SOURCE ${src}/plugins/updater/release_client.cpp APPEND PROPERTY
   COMPILE_DEFINITIONS QV_UPDATER_TARGET="${updater_target}")
 quorvel_warnings(qv_updater)
+
+# The build-time programs (the asset embedder and the permission resolver)
+# run on the build machine: the project builds them for it, configured in a
+# folder of its own (cmake/host_tools.cmake), and the configuration and the
+# web build below call them by their usual target names.
+include(ExternalProject)
+set(host_tools_dir ${CMAKE_BINARY_DIR}/host-tools)
+set(host_embed_assets ${host_tools_dir}/tools/embed-assets/embed-assets)
+set(host_acl_resolve ${host_tools_dir}/acl-resolve)
+ExternalProject_Add(host_tools
+  SOURCE_DIR ${PROJECT_SOURCE_DIR}
+  BINARY_DIR ${host_tools_dir}
+  CMAKE_GENERATOR Ninja
+  CMAKE_ARGS -DQUORVEL_HOST_TOOLS_ONLY=ON -DCMAKE_BUILD_TYPE=Release
+  BUILD_ALWAYS ON
+  INSTALL_COMMAND ""
+  BUILD_BYPRODUCTS ${host_embed_assets} ${host_acl_resolve})
+foreach(tool embed-assets acl-resolve)
+  add_executable(${tool} IMPORTED)
+endforeach()
+set_target_properties(embed-assets PROPERTIES IMPORTED_LOCATION ${host_embed_assets})
+set_target_properties(acl-resolve PROPERTIES IMPORTED_LOCATION ${host_acl_resolve})
+
+# The application configuration and permission table, and the web build
+# with its asset table, as in the Linux build.
+add_subdirectory(${PROJECT_SOURCE_DIR}/config ${CMAKE_BINARY_DIR}/config)
+include(${PROJECT_SOURCE_DIR}/cmake/embed_assets.cmake)
+add_subdirectory(${PROJECT_SOURCE_DIR}/web ${CMAKE_BINARY_DIR}/web)
+
+# The shell's start-up: the application's assembly, the application context
+# and the start-up task.
+add_library(qv_shell_startup STATIC
+  ${src}/shell/app_context.cpp
+  ${src}/shell/lib/broken_pipe_win32.cpp
+  ${src}/shell/lib/run.cpp
+  ${src}/shell/lib/startup.cpp
+)
+target_include_directories(qv_shell_startup PUBLIC ${src})
+target_link_libraries(qv_shell_startup PUBLIC qv_shell_commands qv_shell_server qv_plugins qv_framework
+  PRIVATE qv_app_config qv_updater)
+quorvel_warnings(qv_shell_startup)
 
 # The executable with its Windows resources.
 add_subdirectory(${src}/main_win32_resources ${CMAKE_BINARY_DIR}/src)

@@ -14,13 +14,19 @@ namespace qv::platform {
 enum class ListenerOwner {
   Nobody,   // no listener would take the connection
   Unit,     // every such listener belongs to the unit
-  Foreign,  // some other program listens, or who listens cannot be told
+  Foreign,  // some other program listens, or the listeners cannot be read
+  // A listener is there, but the system names no owning process for it
+  // (Wine's TCP table gives process 0, the System Idle Process, for every
+  // row; on Windows that process never owns a user's socket). No other
+  // listener that the connection could reach is known to be foreign.
+  Unknown,
 };
 
 struct ListenerReport {
   ListenerOwner owner = ListenerOwner::Nobody;
   // For Foreign: who holds the listener, as far as known ("uid 1001",
-  // "process 4242"), or why that cannot be told. Never empty then.
+  // "process 4242"), or why that cannot be told. Never empty then. For
+  // Unknown: why the owner cannot be told.
   std::string holder;
 };
 

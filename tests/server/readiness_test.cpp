@@ -138,6 +138,33 @@ TEST_F(Readiness, AWrongPasswordIsRefusedLikeAnyOtherStatus) {
   kill_sidecar(app);
 }
 
+// A listener whose owner the system does not name (as under Wine) gets the
+// credentials: the wait goes on to the health check and succeeds, and says
+// once, however many attempts it makes, that the owner could not be told.
+TEST_F(Readiness, AListenerOfUnknownOwnerGetsTheCredentialsWithOneWarning) {
+  ::setenv("STANDIN_LISTEN_DELAY_MS", "300", 1);  // a few refused attempts first
+  auto server = start();
+  const ListenerCheck unknown = [] {
+    return platform::ListenerReport{platform::ListenerOwner::Unknown, "the TCP table names no owning process"};
+  };
+  auto executor = async::Runtime::global().executor();
+  auto [exit_tx, exit_rx] = async::make_oneshot<ChildExit>(executor);
+  const std::string url = "http://127.0.0.1:" + std::to_string(port);
+  auto wait = async::spawn_task(executor, wait_for_server_ready(url, "the-password", std::move(exit_rx),
+                                                                std::chrono::steady_clock::now(), unknown));
+  const auto joined = test::run_sync(wait.join());
+  ASSERT_TRUE(joined) << joined.error();
+  EXPECT_TRUE(*joined) << joined->error();
+  const auto warned = CaptureLog::get().with_message(
+      "The owner of the listener where the server should be cannot be told; the credentials are sent to it");
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_EQ(warned[0].level, log::Level::Warn);
+  EXPECT_EQ(warned[0].target, "quorvel_command_lib::server");
+  EXPECT_EQ(warned[0].field("url"), url);
+  EXPECT_EQ(warned[0].field("reason"), "the TCP table names no owning process");
+  kill_sidecar(app);
+}
+
 TEST_F(Readiness, ExitBeforeReadyIsTheExitText) {
   ::setenv("STANDIN_EXIT_CODE", "1", 1);
   auto server = start();

@@ -26,16 +26,33 @@
 //     cwd                 prints the working folder;
 //     echo-stdin          copies standard input to standard output.
 //   recorder.exe ARGS...  like powershell.exe.
+//     windows IMAGE       prints the title of each visible top-level
+//                         window of the processes whose program file is
+//                         named IMAGE, one a line;
+//     close-windows IMAGE asks each of those windows to close (WM_CLOSE)
+//                         and prints how many it asked;
+//     alive PID           exits with 0 while process PID runs, else 1.
 //   quorvel-cli.exe ARGS... stands in for the server: records "pid=ID",
 //                         "in-job=0|1", each argument as "arg=ARG" and the
 //                         server's variables as "NAME=VALUE" in the file
 //                         that QV_TEST_RECORD names, then waits for ever.
+//                         With QV_TEST_SERVE_HEALTH set to a number of
+//                         milliseconds it instead migrates its database
+//                         for that long ("sqlite-migration:0" on standard
+//                         output, then "sqlite-migration:done"), then
+//                         listens at --hostname and --port and answers
+//                         GET /global/health with 200 when the request
+//                         carries the server's credentials (Basic, from
+//                         QUORVEL_SERVER_USERNAME and _PASSWORD), else 401.
 // Whatever its name, a copy with a file "planted" beside it only prints
 // "PLANTED": the tests plant such copies where no program may be found.
 
+#include <winsock2.h>
+#include <ws2tcpip.h>
 #include <windows.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -133,6 +150,62 @@ int record(const std::vector<std::wstring>& args) {
   for (;;) ::Sleep(INFINITE);
 }
 
+std::string base64(const std::string& bytes) {
+  static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
+    unsigned v = 0;
+    for (std::size_t k = 0; k < 3; ++k) v = (v << 8) | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
+    for (std::size_t k = 0; k < 4; ++k) out += k <= n ? kDigits[(v >> (18 - 6 * k)) & 63] : '=';
+  }
+  return out;
+}
+
+std::wstring argument_after(const std::vector<std::wstring>& args, const wchar_t* name) {
+  for (std::size_t i = 0; i + 1 < args.size(); ++i)
+    if (args[i] == name) return args[i + 1];
+  return {};
+}
+
+// The server's readiness check, answered one connection at a time.
+[[noreturn]] void serve_health(const std::vector<std::wstring>& args, DWORD delay_ms) {
+  std::fputs("sqlite-migration:0\n", stdout);
+  std::fflush(stdout);
+  ::Sleep(delay_ms);
+  std::fputs("sqlite-migration:done\n", stdout);
+  std::fflush(stdout);
+  WSADATA wsa;
+  if (::WSAStartup(MAKEWORD(2, 2), &wsa) != 0) std::exit(7);
+  const SOCKET listener = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<u_short>(std::stoul(argument_after(args, L"--port"))));
+  if (::inet_pton(AF_INET, narrow(argument_after(args, L"--hostname")).c_str(), &addr.sin_addr) != 1 ||
+      ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener, 16) != 0)
+    std::exit(8);
+  const std::string credentials =
+      "Authorization: Basic " + base64(narrow(env(L"QUORVEL_SERVER_USERNAME")) + ":" +
+                                       narrow(env(L"QUORVEL_SERVER_PASSWORD"))) + "\r\n";
+  for (;;) {
+    const SOCKET conn = ::accept(listener, nullptr, nullptr);
+    if (conn == INVALID_SOCKET) continue;
+    std::string head;
+    char buffer[4096];
+    while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
+      const int n = ::recv(conn, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      head.append(buffer, static_cast<std::size_t>(n));
+    }
+    const bool ok = head.starts_with("GET /global/health ") && head.find(credentials) != std::string::npos;
+    const std::string answer = ok ? "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok"
+                                  : "HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    ::send(conn, answer.data(), static_cast<int>(answer.size()), 0);
+    ::shutdown(conn, SD_SEND);
+    ::closesocket(conn);
+  }
+}
+
 [[noreturn]] void stand_in_server(const std::vector<std::wstring>& args) {
   BOOL in_job = FALSE;
   ::IsProcessInJob(::GetCurrentProcess(), nullptr, &in_job);
@@ -142,7 +215,35 @@ int record(const std::vector<std::wstring>& args) {
                               L"XDG_STATE_HOME"})
     text += narrow(name) + "=" + narrow(env(name)) + "\n";
   write_record(text);
+  if (const std::wstring delay = env(L"QV_TEST_SERVE_HEALTH"); !delay.empty())
+    serve_health(args, static_cast<DWORD>(std::stoul(narrow(delay))));
   sleep_for_ever();
+}
+
+// The visible top-level windows of the processes whose program file is
+// named `image` (compared without regard to case).
+std::vector<HWND> windows_of(const std::wstring& image) {
+  struct Search {
+    std::wstring image;
+    std::vector<HWND> found;
+  } search{lower(image), {}};
+  ::EnumWindows(
+      [](HWND window, LPARAM param) -> BOOL {
+        auto& s = *reinterpret_cast<Search*>(param);
+        if (!::IsWindowVisible(window)) return TRUE;
+        DWORD pid = 0;
+        ::GetWindowThreadProcessId(window, &pid);
+        HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+        if (process == nullptr) return TRUE;
+        wchar_t path[MAX_PATH];
+        DWORD size = MAX_PATH;
+        const bool named = ::QueryFullProcessImageNameW(process, 0, path, &size) != 0;
+        ::CloseHandle(process);
+        if (named && lower(std::wstring(path, size)).ends_with(L"\\" + s.image)) s.found.push_back(window);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
 }
 
 int tree(const std::wstring& self) {
@@ -254,6 +355,27 @@ int main() {
     ::GetCurrentDirectoryW(MAX_PATH, cwd);
     std::printf("%s", narrow(cwd).c_str());
     return 0;
+  }
+  if (mode == L"windows") {
+    for (HWND window : windows_of(args.at(0))) {
+      wchar_t title[512];
+      const int n = ::GetWindowTextW(window, title, 512);
+      std::printf("%s\n", narrow(std::wstring(title, n > 0 ? n : 0)).c_str());
+    }
+    return 0;
+  }
+  if (mode == L"close-windows") {
+    const auto found = windows_of(args.at(0));
+    for (HWND window : found) ::PostMessageW(window, WM_CLOSE, 0, 0);
+    std::printf("%zu\n", found.size());
+    return 0;
+  }
+  if (mode == L"alive") {
+    HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(std::stoul(narrow(args.at(0)))));
+    if (process == nullptr) return 1;
+    const bool running = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    ::CloseHandle(process);
+    return running ? 0 : 1;
   }
   if (mode == L"echo-stdin") {
     ::_setmode(_fileno(stdin), _O_BINARY);

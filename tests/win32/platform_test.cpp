@@ -18,6 +18,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <regex>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -39,6 +40,7 @@
 #include "platform/registry.hpp"
 #include "platform/regular_file.hpp"
 #include "platform/run_program.hpp"
+#include "platform/os_facts.hpp"
 #include "platform/where.hpp"
 #include "platform/win32/win32_support.hpp"
 #include "platform/wsl.hpp"
@@ -881,6 +883,30 @@ TEST(Loopback, PicksAFreePortAndAsksForTheHealthRouteWithoutAProxy) {
 
   EXPECT_EQ(qv::platform::url_host("http://[::1]:4310/").value(), "::1");
   EXPECT_FALSE(qv::platform::url_host("not a url").has_value());
+}
+
+// The operating-system facts name Windows, the machine the system runs on and
+// the system's own version ("major.minor.build").
+TEST(OsFacts, NameWindowsWithItsMachineAndVersion) {
+  const auto facts = qv::platform::os_facts();
+  EXPECT_EQ(facts.type, "windows");
+  EXPECT_EQ(facts.platform, "windows");
+  EXPECT_EQ(facts.family, "windows");
+  EXPECT_EQ(facts.exe_extension, "exe");
+  EXPECT_EQ(facts.arch, "x86_64");
+  EXPECT_TRUE(std::regex_match(facts.version, std::regex(R"(\d+\.\d+\.\d+)"))) << facts.version;
+}
+
+// What cannot be opened or shown fails before anything is started: an empty
+// URL, and a reveal that names a path that does not exist (even beside one
+// that does).
+TEST(Opener, AnEmptyUrlOrAMissingItemIsAnErrorAndStartsNothing) {
+  EXPECT_FALSE(qv::platform::open_url_with_default_handler("").has_value());
+  TempDir dir;
+  const std::string present = qv::platform::win32::narrow((dir.path() / L"present.txt").native());
+  std::ofstream(dir.path() / L"present.txt") << "x";
+  const std::string missing = qv::platform::win32::narrow((dir.path() / L"missing.txt").native());
+  EXPECT_FALSE(qv::platform::reveal_items_in_folder({present, missing}).has_value());
 }
 
 }  // namespace

@@ -227,8 +227,11 @@ TEST(ReadinessWait, TheServersEndBeforeAnAnswerIsTheExitText) {
 
 // Who holds a loopback port, from the TCP table with its owning processes:
 // nobody on a closed port; the test's own listener belongs to a unit rooted
-// at this process and is foreign to the unit of a child; and the readiness
-// wait of that child's server sends such a listener nothing.
+// at this process and is foreign to the unit of a child, and the readiness
+// wait of that child's server sends such a listener nothing. Wine's table
+// names no owning process (0 for every row): there the listener's owner is
+// unknown, and the readiness wait sends the credentials to it after one
+// warning, since refusing would keep the server from ever being reached.
 TEST(ListenerOwner, TheTcpTableTellsTheUnitsListenerFromOthers) {
   test::Winsock winsock;
   int closed_port = 0;
@@ -245,15 +248,16 @@ TEST(ListenerOwner, TheTcpTableTellsTheUnitsListenerFromOthers) {
   ASSERT_TRUE(unit) << unit.error();
   const int server = (*unit)->unit_pid();
   const auto outside = platform::loopback_listener_owner(port, server);
-  EXPECT_EQ(outside.owner, platform::ListenerOwner::Foreign) << outside.holder;
-  // Wine's table names no owning process (0 for every row): there a
-  // listener is never recognised as the unit's, which errs on the safe side.
-  // Windows names the owner.
-  const bool owners_named = outside.holder != "process 0";
+  const bool owners_named = outside.owner != platform::ListenerOwner::Unknown;
   if (owners_named) {
+    EXPECT_EQ(outside.owner, platform::ListenerOwner::Foreign) << outside.holder;
     EXPECT_EQ(outside.holder, "process " + std::to_string(self));
     EXPECT_EQ(platform::loopback_listener_owner(port, self).owner, platform::ListenerOwner::Unit);
     EXPECT_EQ(platform::loopback_listener_owner(port, std::nullopt).owner, platform::ListenerOwner::Unit);
+  } else {
+    EXPECT_EQ(outside.holder, "the TCP table names no owning process");
+    EXPECT_EQ(platform::loopback_listener_owner(port, self).owner, platform::ListenerOwner::Unknown);
+    EXPECT_EQ(platform::loopback_listener_owner(port, std::nullopt).owner, platform::ListenerOwner::Unknown);
   }
 
   auto [exit_tx, exit_rx] = async::make_oneshot<ChildExit>(async::Runtime::global().executor());
@@ -263,15 +267,30 @@ TEST(ListenerOwner, TheTcpTableTellsTheUnitsListenerFromOthers) {
       wait_for_server_ready(url, "pw", std::move(exit_rx), std::chrono::steady_clock::now(),
                             [port, server] { return platform::loopback_listener_owner(port, server); }),
       asio::use_future);
-  ASSERT_EQ(ready.wait_for(kBound), std::future_status::ready);
-  EXPECT_EQ(ready.get(), ReadyResult(std::unexpected(foreign_listener_text(url))));
-  // Not even a connection reached the listener.
+  if (owners_named) {
+    ASSERT_EQ(ready.wait_for(kBound), std::future_status::ready);
+    EXPECT_EQ(ready.get(), ReadyResult(std::unexpected(foreign_listener_text(url))));
+    // Not even a connection reached the listener.
+    fd_set pending;
+    FD_ZERO(&pending);
+    FD_SET(mine.socket, &pending);
+    timeval now{0, 0};
+    EXPECT_EQ(::select(0, &pending, nullptr, nullptr, &now), 0);
+    return;
+  }
+  // The request with the credentials reaches the listener, whose answer
+  // ends the wait.
   fd_set pending;
   FD_ZERO(&pending);
   FD_SET(mine.socket, &pending);
-  timeval now{0, 0};
-  EXPECT_EQ(::select(0, &pending, nullptr, nullptr, &now), 0);
-  if (!owners_named) GTEST_SKIP() << "this TCP table names no owning process; the unit's own listener is not checked";
+  timeval bound{static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(kBound).count()), 0};
+  ASSERT_EQ(::select(0, &pending, nullptr, nullptr, &bound), 1);
+  const std::string head =
+      test::answer_one(::accept(mine.socket, nullptr, nullptr), "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+  EXPECT_NE(head.find("GET /global/health "), std::string::npos) << head;
+  EXPECT_NE(head.find("Authorization: Basic cXVvcnZlbDpwdw=="), std::string::npos) << head;  // quorvel:pw
+  ASSERT_EQ(ready.wait_for(kBound), std::future_status::ready);
+  EXPECT_TRUE(ready.get());
 }
 
 TEST(ShellLogging, OneFilePerStartInAFolderOutsideTheCodePage) {

@@ -8,7 +8,8 @@
 //      filter of the host admits its URL), raises ContentLoading, and
 //      takes the document-start scripts registered so far as the ones
 //      that run before it;
-//   2. requests every `src="..."` of the served document the same way;
+//   2. requests every `src="..."` of the served document the same way (a
+//      path from the origin, or one relative to the document's folder);
 //   3. finishes its navigation (NavigationCompleted);
 //   4. posts three web messages: the string "hello from the page" from its
 //      own URL, the same string from a foreign page
@@ -167,6 +168,20 @@ std::wstring origin_of(const std::wstring& url) {
   if (scheme_end == std::wstring::npos) return url;
   const auto path = url.find_first_of(L"/?#", scheme_end + 3);
   return path == std::wstring::npos ? url : url.substr(0, path);
+}
+
+// A reference from the page at `base`, made absolute as a browser would for
+// the forms that pages use: "/path" from the origin, "./path" and "path"
+// from the base's folder; an absolute URL stays as it is.
+std::wstring resolve_reference(const std::wstring& base, std::wstring target) {
+  if (target.find(L"://") != std::wstring::npos) return target;
+  if (target.starts_with(L"/")) return origin_of(base) + target;
+  if (target.starts_with(L"./")) target.erase(0, 2);
+  const std::wstring origin = origin_of(base);
+  std::wstring path = base.substr(origin.size());
+  path = path.substr(0, path.find_first_of(L"?#"));
+  const auto slash = path.rfind(L'/');
+  return origin + (slash == std::wstring::npos ? L"/" : path.substr(0, slash + 1)) + target;
 }
 
 using Headers = std::vector<std::pair<std::wstring, std::wstring>>;
@@ -693,8 +708,7 @@ class WebView final : public ComObject<ICoreWebView2, IID_ICoreWebView2> {
       at += 5;
       const auto end = body.find('"', at);
       if (end == std::string::npos) break;
-      std::wstring target = widen(body.substr(at, end - at));
-      if (target.starts_with(L"/")) target = origin_of(url) + target;
+      const std::wstring target = resolve_reference(url, widen(body.substr(at, end - at)));
       json sub = fetched_json(target, fetch(target));
       sub["event"] = "subresource";
       record(sub);
@@ -778,8 +792,7 @@ class WebView final : public ComObject<ICoreWebView2, IID_ICoreWebView2> {
       source_ = widen(away->get<std::string>());
       record({{"event", "navigated_away"}, {"url", away->get<std::string>()}});
     } else if (const auto fetch_target = action.find("fetch"); fetch_target != action.end() && fetch_target->is_string()) {
-      std::wstring target = widen(fetch_target->get<std::string>());
-      if (target.starts_with(L"/")) target = origin_of(url) + target;
+      const std::wstring target = resolve_reference(url, widen(fetch_target->get<std::string>()));
       json entry = fetched_json(target, this->fetch(target));
       entry["event"] = "fetched";
       record(entry);

@@ -162,12 +162,22 @@ ListenerReport loopback_listener_owner(std::uint16_t port, std::optional<int> un
   std::set<DWORD> unit;
   if (unit_pid && !listeners.empty()) unit = unit_processes(static_cast<DWORD>(*unit_pid));
   bool any = false;
+  bool unnamed = false;
   for (const auto& l : listeners) {
     if (any_exact && !l.exact) continue;
     any = true;
+    // Process 0 is the System Idle Process, which holds no user's socket:
+    // a table that names it names no owner at all (so does Wine's, for
+    // every row). Such a listener is neither the unit's nor known to be
+    // foreign; a listener of a known other process still is.
+    if (l.pid == 0) {
+      unnamed = true;
+      continue;
+    }
     const bool ours = unit_pid ? unit.contains(l.pid) : same_user(l.pid);
     if (!ours) return {ListenerOwner::Foreign, "process " + std::to_string(l.pid)};
   }
+  if (unnamed) return {ListenerOwner::Unknown, "the TCP table names no owning process"};
   return {any ? ListenerOwner::Unit : ListenerOwner::Nobody, {}};
 }
 

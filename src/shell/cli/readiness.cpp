@@ -108,6 +108,7 @@ asio::awaitable<ReadyResult> wait_for_server_ready(std::string base_url, std::st
                                                    std::chrono::steady_clock::time_point start,
                                                    ListenerCheck whose_listener) {
   const auto executor = co_await asio::this_coro::executor;
+  bool owner_unknown_logged = false;
   for (;;) {
     // A failure in forming the request counts as a failed attempt like any
     // other, so the exit branch stays the only way out besides success.
@@ -138,7 +139,17 @@ asio::awaitable<ReadyResult> wait_for_server_ready(std::string base_url, std::st
                  {{"url", base_url}, {"holder", listener.holder}});
       co_return std::unexpected(foreign_listener_text(base_url));
     }
-    if (host && url && listener.owner == platform::ListenerOwner::Unit) {
+    // A listener whose owner the system does not name (Wine names none) is
+    // not refused: nothing says it is another program's, and refusing would
+    // keep the server from ever being reached there. Said once per wait.
+    const bool owner_unknown = listener.owner == platform::ListenerOwner::Unknown;
+    if (owner_unknown && !owner_unknown_logged) {
+      log::warn(target::kServer,
+                "The owner of the listener where the server should be cannot be told; the credentials are sent to it",
+                {{"url", base_url}, {"reason", listener.holder}});
+      owner_unknown_logged = true;
+    }
+    if (host && url && (listener.owner == platform::ListenerOwner::Unit || owner_unknown)) {
       // The awaitables are named first: GCC 12 mishandles class temporaries
       // inside a co_await expression.
       auto exited = child_exit.recv();

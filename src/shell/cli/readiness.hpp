@@ -26,7 +26,8 @@ std::string duration_debug_text(std::chrono::nanoseconds duration);
 bool is_loopback_host(std::string_view host);
 
 // Who listens where the server should: asked before each attempt, which is
-// made only when the server's own unit listens there.
+// made only when the server's own unit listens there, or a listener whose
+// owner the system does not name (logged once per wait as a WARN).
 using ListenerCheck = std::function<platform::ListenerReport()>;
 
 // The text the wait ends with when another program holds the server's port.

@@ -1,7 +1,5 @@
 #include "shell/lib/run.hpp"
 
-#include <csignal>
-
 #include "async/runtime.hpp"
 #include "logging/log.hpp"
 #include "framework/core/base_directories.hpp"
@@ -22,6 +20,7 @@
 #include "shell/app_context.hpp"
 #include "shell/lib/commands.hpp"
 #include "shell/lib/fatal.hpp"
+#include "shell/lib/broken_pipe.hpp"
 #include "shell/lib/kill_sidecar.hpp"
 #include "shell/lib/no_proxy.hpp"
 #include "shell/lib/startup.hpp"
@@ -46,9 +45,7 @@ framework::TypedEvents typed_events() {
 }  // namespace
 
 void entry_main() {
-  // A write to a pipe or socket whose reader is gone must fail with EPIPE,
-  // not end the process.
-  std::signal(SIGPIPE, SIG_IGN);
+  let_broken_pipes_fail_writes();
   add_loopback_no_proxy("NO_PROXY");
   add_loopback_no_proxy("no_proxy");
   run();
