@@ -45,7 +45,10 @@ std::vector<char> tcp_table(ULONG family) {
     const DWORD rc = get(table.empty() ? nullptr : table.data(), &size, FALSE, family, TCP_TABLE_OWNER_PID_LISTENER, 0);
     if (rc == NO_ERROR) return table;
     if (rc != ERROR_INSUFFICIENT_BUFFER) return {};
-    table.assign(size, 0);  // the table grew meanwhile: ask again
+    // The table grew meanwhile: ask again with room to spare, since on a
+    // busy machine it may grow again between the two calls.
+    size += size / 2 + 4096;
+    table.assign(size, 0);
   }
   return {};
 }
