@@ -29,6 +29,7 @@
 #include "framework/window.hpp"
 #include "framework/window_builder.hpp"
 #include "../framework/memory_assets.hpp"
+#include "support/archive_writer.hpp"
 #include "support/page_script.hpp"
 #include "platform/run_program.hpp"
 #include "plugins/updater/install.hpp"
@@ -91,45 +92,13 @@ std::string with_trusted_comment(const std::string& signature_base64, const std:
 }
 
 // One entry of a hand-made archive.
-struct Entry {
+struct Entry : test::ArchiveItem {
   Entry(std::string name_, mode_t type_ = AE_IFREG, std::string content_ = {}, int perm_ = 0755,
         std::string link_ = {})
-      : name(std::move(name_)), type(type_), content(std::move(content_)), perm(perm_), link(std::move(link_)) {}
-  std::string name;
-  mode_t type;
-  std::string content;
-  int perm;
-  std::string link;  // symlink target or hard-link name
+      : ArchiveItem{std::move(name_), type_, std::move(content_), perm_, std::move(link_)} {}
 };
 
-std::string make_archive(const std::vector<Entry>& entries) {
-  std::string out;
-  archive* a = archive_write_new();
-  archive_write_add_filter_gzip(a);
-  archive_write_set_format_pax_restricted(a);
-  archive_write_open(
-      a, &out, nullptr,
-      [](archive*, void* user, const void* data, size_t size) -> la_ssize_t {
-        static_cast<std::string*>(user)->append(static_cast<const char*>(data), size);
-        return static_cast<la_ssize_t>(size);
-      },
-      nullptr);
-  for (const auto& e : entries) {
-    archive_entry* entry = archive_entry_new();
-    archive_entry_set_pathname(entry, e.name.c_str());
-    archive_entry_set_filetype(entry, e.type);
-    archive_entry_set_perm(entry, e.perm);
-    if (e.type == AE_IFLNK) archive_entry_set_symlink(entry, e.link.c_str());
-    if (e.type == AE_IFREG && !e.link.empty()) archive_entry_set_hardlink(entry, e.link.c_str());
-    archive_entry_set_size(entry, e.type == AE_IFREG && e.link.empty() ? static_cast<la_int64_t>(e.content.size()) : 0);
-    archive_write_header(a, entry);
-    if (e.type == AE_IFREG && e.link.empty()) archive_write_data(a, e.content.data(), e.content.size());
-    archive_entry_free(entry);
-  }
-  archive_write_close(a);
-  archive_write_free(a);
-  return out;
-}
+std::string make_archive(const std::vector<Entry>& entries) { return test::write_archive(entries); }
 
 class UpdaterTest : public ::testing::Test {
  protected:

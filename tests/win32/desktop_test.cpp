@@ -26,28 +26,14 @@
 #include "plugins/notification/notification.hpp"
 #include "plugins/title_bar/snap_layouts_win32.hpp"
 #include "plugins/title_bar/title_bar.hpp"
+#include "message_pump.hpp"
 
 namespace qv {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Runs the calling thread's messages until `done` holds or the time is up.
-template <class Pred>
-bool pump_until(Pred done, std::chrono::milliseconds limit = 20s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      if (msg.message == WM_QUIT) continue;
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() > end) return false;
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
-  }
-}
+using test::pump_until;
 
 // An application of the framework with the Win32 backend and `plugin`.
 class AppFixture : public ::testing::Test {

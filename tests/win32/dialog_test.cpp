@@ -27,6 +27,7 @@
 #include "platform/path_text.hpp"
 #include "platform/win32/win32_support.hpp"
 #include "plugins/dialog/dialog.hpp"
+#include "message_pump.hpp"
 
 namespace qv::plugins::dialog {
 namespace {
@@ -39,22 +40,7 @@ namespace fs = std::filesystem;
 
 constexpr auto kBound = 20s;
 
-// Runs the calling thread's messages until `done` holds or the time is up.
-template <class Pred>
-bool pump_until(Pred done, std::chrono::milliseconds limit = kBound) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      if (msg.message == WM_QUIT) continue;
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() > end) return false;
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
-  }
-}
+using test::pump_until;
 
 // Waits, on a thread of the test, until `found` gives a value.
 template <class Fn>

@@ -29,28 +29,14 @@
 #include "framework/win32/win32_window.hpp"
 #include "framework/window_builder.hpp"
 #include "platform/exit_handlers.hpp"
+#include "message_pump.hpp"
 
 namespace qv::framework {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Runs the calling thread's messages until `done` holds or the time is up.
-template <class Pred>
-bool pump_until(Pred done, std::chrono::milliseconds limit = 20s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      if (msg.message == WM_QUIT) continue;
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() > end) return false;
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
-  }
-}
+using test::pump_until;
 
 // ---- The event loop ----
 

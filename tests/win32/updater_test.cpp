@@ -36,6 +36,7 @@
 #include "plugins/updater/release_client.hpp"
 #include "plugins/updater/updater.hpp"
 #include "test_folders.hpp"
+#include "../support/archive_writer.hpp"
 
 namespace qv::plugins::updater {
 namespace {
@@ -92,50 +93,15 @@ std::string comment_for(const std::string& version) {
 }
 
 // One entry of a test archive.
-struct Entry {
+struct Entry : test::ArchiveItem {
   Entry(std::string name_, std::string content_, unsigned type_ = AE_IFREG, std::string link_ = {})
-      : name(std::move(name_)), content(std::move(content_)), type(type_), link(std::move(link_)) {}
-  std::string name;
-  std::string content;
-  unsigned type;
-  std::string link;  // a symbolic link's target, or a hard link's name
+      : ArchiveItem{std::move(name_), type_, std::move(content_), 0755, std::move(link_)} {}
 };
 
-enum class Format { Zip, TarGz };
+using Format = test::ArchiveFormat;
 
 std::string make_archive(const std::vector<Entry>& entries, Format format = Format::Zip) {
-  std::string out;
-  archive* a = archive_write_new();
-  if (format == Format::Zip) {
-    archive_write_set_format_zip(a);
-  } else {
-    archive_write_add_filter_gzip(a);
-    archive_write_set_format_pax_restricted(a);
-  }
-  archive_write_open(
-      a, &out, nullptr,
-      [](archive*, void* user, const void* data, size_t size) -> la_ssize_t {
-        static_cast<std::string*>(user)->append(static_cast<const char*>(data), size);
-        return static_cast<la_ssize_t>(size);
-      },
-      nullptr);
-  for (const auto& e : entries) {
-    archive_entry* entry = archive_entry_new();
-    archive_entry_set_pathname(entry, e.name.c_str());
-    archive_entry_set_filetype(entry, e.type);
-    archive_entry_set_perm(entry, 0755);
-    const bool hard_link = e.type == AE_IFREG && !e.link.empty();
-    if (e.type == AE_IFLNK) archive_entry_set_symlink(entry, e.link.c_str());
-    if (hard_link) archive_entry_set_hardlink(entry, e.link.c_str());
-    const bool data = e.type == AE_IFREG && !hard_link;
-    archive_entry_set_size(entry, data ? static_cast<la_int64_t>(e.content.size()) : 0);
-    EXPECT_EQ(archive_write_header(a, entry), ARCHIVE_OK) << e.name << ": " << archive_error_string(a);
-    if (data) archive_write_data(a, e.content.data(), e.content.size());
-    archive_entry_free(entry);
-  }
-  archive_write_close(a);
-  archive_write_free(a);
-  return out;
+  return test::write_archive(entries, format);
 }
 
 // A release of `version`: the two programs and a resource.

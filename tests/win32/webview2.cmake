@@ -14,10 +14,6 @@ add_custom_command(TARGET webview2_host_win32_tests POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E copy_if_different ${QUORVEL_WEBVIEW2_LOADER_DLL}
           $<TARGET_FILE_DIR:webview2_host_win32_tests>/webview2-sdk-loader/WebView2Loader.dll)
 quorvel_warnings(webview2_host_win32_tests)
-add_test(NAME webview2_host_win32_tests
-  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/with_display.sh ${PROJECT_SOURCE_DIR}/scripts/wine-run.sh
-          $<TARGET_FILE:webview2_host_win32_tests>)
 # A prefix of its own: Wine's desktop process keeps the display it was first
 # started with, and the tests without a display share the build's prefix.
-set_tests_properties(webview2_host_win32_tests PROPERTIES TIMEOUT 300 LABELS win32
-  ENVIRONMENT "WINEPREFIX=${wine_prefix}-host")
+quorvel_wine_display_test(webview2_host_win32_tests host)

@@ -18,6 +18,7 @@
 #include "framework/window_backend.hpp"
 #include "framework/window_builder.hpp"
 #include "plugins/window_state/window_state.hpp"
+#include "message_pump.hpp"
 
 namespace qv::plugins::window_state {
 namespace {
@@ -26,22 +27,7 @@ using namespace std::chrono_literals;
 using framework::PhysicalPosition;
 using framework::PhysicalSize;
 
-// Runs the calling thread's messages until `done` holds or the time is up.
-template <class Pred>
-bool pump_until(Pred done, std::chrono::milliseconds limit = 20s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      if (msg.message == WM_QUIT) continue;
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() > end) return false;
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
-  }
-}
+using test::pump_until;
 
 // An application of its own identifier, so that its configuration folder
 // (where the state file lives) is fresh and goes again.
