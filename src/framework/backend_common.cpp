@@ -1,8 +1,16 @@
 #include "framework/backend_common.hpp"
 
+#include <string_view>
+
 #include "framework/app_core.hpp"
 
 namespace qv::framework {
+namespace {
+
+// The window the application lives in: closing it ends the application.
+constexpr std::string_view kPrimaryWindowLabel = "main";
+
+}  // namespace
 
 void WindowEventHandlers::add(WindowEventHandler handler) {
   std::lock_guard lock(mutex_);
@@ -34,6 +42,44 @@ void WindowEventHandlers::emit_geometry(bool resized, PhysicalSize size, bool mo
     event.position = position;
     emit(event);
   }
+}
+
+void report_window_end(const std::weak_ptr<AppCore>& weak, const std::string& label, const Window* window,
+                       WindowEventHandlers& handlers) {
+  auto core = weak.lock();
+  if (core) {
+    {
+      std::lock_guard lock(core->windows_mutex);
+      auto it = core->windows.find(label);
+      if (it != core->windows.end() && it->second.get() == window) core->windows.erase(it);
+    }
+    core->page_listeners.clear(label);
+  }
+  handlers.emit(WindowEvent(WindowEventKind::Destroyed));
+  handlers.clear();
+  if (core && label == kPrimaryWindowLabel && !core->shutting_down.load()) core->loop->quit(0);
+}
+
+bool CoreWindowBackend::deliver(const std::string& webview_label, const char* kind, std::string key,
+                                std::string text, std::string target) {
+  auto core = core_.lock();
+  if (!core) return false;
+  std::weak_ptr<AppCore> weak = core_;
+  return core->loop->post([this, weak, webview_label, kind, key = std::move(key), text = std::move(text),
+                           target = std::move(target)] {
+    // The application owns its backend: while it lives and still has this
+    // one, `this` is alive.
+    auto alive = weak.lock();
+    if (!alive || alive->window_backend.get() != this) return;
+    std::shared_ptr<Window> window;
+    {
+      std::lock_guard lock(alive->windows_mutex);
+      auto it = alive->windows.find(webview_label);
+      if (it == alive->windows.end()) return;
+      window = it->second;
+    }
+    deliver_now(*window, kind, key, text, target);
+  });
 }
 
 void CoreWindowBackend::deliver_event(const std::string& webview_label, const std::string& event,

@@ -31,9 +31,18 @@ class WindowEventHandlers {
   std::vector<WindowEventHandler> handlers_;
 };
 
+// The end of a window as every backend reports it, once its native window is
+// gone: it leaves the application's registry (if `window` is still the one
+// registered under `label`) and its page listeners go, before its handlers
+// hear Destroyed, so that a handler never finds it there any more; the
+// handlers are then dropped, and the end of the primary window ends the loop
+// unless the application is shutting down anyway.
+void report_window_end(const std::weak_ptr<AppCore>& core, const std::string& label, const Window* window,
+                       WindowEventHandlers& handlers);
+
 // A backend's portable half: delivering to web views by label and tearing
-// every window down. The backend itself supplies the queued delivery to one
-// web view and the immediate destruction of one window.
+// every window down. The backend itself supplies the delivery to one web
+// view's page and the immediate destruction of one window.
 class CoreWindowBackend : public WindowBackend {
  public:
   explicit CoreWindowBackend(std::weak_ptr<AppCore> core) : core_(std::move(core)) {}
@@ -46,9 +55,14 @@ class CoreWindowBackend : public WindowBackend {
 
  protected:
   // Queues `text` for the page in `webview_label`; false when the application
-  // is gone or its loop takes no more work.
-  virtual bool deliver(const std::string& webview_label, const char* kind, std::string key, std::string text,
-                       std::string target) = 0;
+  // is gone or its loop takes no more work. Always queued, also from the main
+  // thread, so that deliveries from any mix of threads keep the order in
+  // which they were made; a window closed meanwhile gets nothing.
+  bool deliver(const std::string& webview_label, const char* kind, std::string key, std::string text,
+               std::string target);
+  // Hands `text` to the page of `window` (one this backend made); main thread.
+  virtual void deliver_now(Window& window, const char* kind, const std::string& key, const std::string& text,
+                           const std::string& target) = 0;
   // Destroys `window` (one this backend made) at once; main thread.
   virtual void destroy_now(Window& window) = 0;
 

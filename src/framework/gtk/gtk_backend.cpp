@@ -108,8 +108,8 @@ class GtkBackend final : public CoreWindowBackend {
   std::expected<std::shared_ptr<Window>, std::string> create_window(const WindowOptions& options) override;
  private:
   WebKitWebContext* context_for(const std::filesystem::path& data_directory);
-  bool deliver(const std::string& webview_label, const char* kind, std::string key, std::string text,
-               std::string target) override;
+  void deliver_now(Window& window, const char* kind, const std::string& key, const std::string& text,
+                   const std::string& target) override;
   void destroy_now(Window& window) override { static_cast<GtkWindowImpl&>(window).destroy_now(); }
 
   std::map<std::string, WebKitWebContext*> contexts_;
@@ -220,27 +220,10 @@ std::expected<std::shared_ptr<Window>, std::string> GtkBackend::create_window(co
   return window;
 }
 
-bool GtkBackend::deliver(const std::string& webview_label, const char* kind, std::string key, std::string text,
-                         std::string target) {
-  auto core = core_.lock();
-  if (!core) return false;
-  std::weak_ptr<AppCore> weak = core_;
-  // Always queued, also from the main thread, so that deliveries from any
-  // mix of threads keep the order in which they were made.
-  return core->loop->post([weak, webview_label, kind, key = std::move(key), text = std::move(text),
-                           target = std::move(target)] {
-    auto alive = weak.lock();
-    if (!alive) return;
-    std::shared_ptr<Window> window;
-    {
-      std::lock_guard lock(alive->windows_mutex);
-      auto it = alive->windows.find(webview_label);
-      if (it == alive->windows.end()) return;
-      window = it->second;
-    }
-    auto& impl = static_cast<GtkWindowImpl&>(*window);
-    if (impl.webview() && impl.shows_app_page()) deliver_to_page(impl.webview(), kind, key, text, target);
-  });
+void GtkBackend::deliver_now(Window& window, const char* kind, const std::string& key, const std::string& text,
+                             const std::string& target) {
+  auto& impl = static_cast<GtkWindowImpl&>(window);
+  if (impl.webview() && impl.shows_app_page()) deliver_to_page(impl.webview(), kind, key, text, target);
 }
 
 }  // namespace

@@ -10,8 +10,6 @@
 namespace qv::framework {
 namespace {
 
-// The window the application lives in: closing it ends the application.
-constexpr std::string_view kPrimaryWindowLabel = "main";
 
 std::uint32_t to_physical(int logical, double scale) {
   return logical <= 0 ? 0 : static_cast<std::uint32_t>(std::lround(logical * scale));
@@ -312,18 +310,7 @@ void GtkWindowImpl::handle_destroyed() {
   }
   window_ = nullptr;
   view_ = nullptr;
-  // The window leaves the registry before its handlers hear of its end, so
-  // that a handler never finds it there any more.
-  auto core = core_.lock();
-  if (core) {
-    std::lock_guard lock(core->windows_mutex);
-    auto it = core->windows.find(label_);
-    if (it != core->windows.end() && it->second.get() == this) core->windows.erase(it);
-  }
-  if (core) core->page_listeners.clear(label_);
-  handlers_.emit(WindowEvent(WindowEventKind::Destroyed));
-  handlers_.clear();
-  if (core && label_ == kPrimaryWindowLabel && !core->shutting_down.load()) core->loop->quit(0);
+  report_window_end(core_, label_, this, handlers_);
 }
 
 void GtkWindowImpl::destroy_now() {

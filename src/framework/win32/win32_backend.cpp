@@ -23,8 +23,8 @@ class Win32Backend final : public CoreWindowBackend {
 
   std::expected<std::shared_ptr<Window>, std::string> create_window(const WindowOptions& options) override;
  private:
-  bool deliver(const std::string& webview_label, const char* kind, std::string key, std::string text,
-               std::string target) override;
+  void deliver_now(Window& window, const char* kind, const std::string& key, const std::string& text,
+                   const std::string& target) override;
   void destroy_now(Window& window) override { static_cast<Win32WindowImpl&>(window).destroy_now(); }
 };
 
@@ -55,27 +55,10 @@ std::expected<std::shared_ptr<Window>, std::string> Win32Backend::create_window(
   return window;
 }
 
-bool Win32Backend::deliver(const std::string& webview_label, const char* kind, std::string key, std::string text,
-                           std::string target) {
-  auto core = core_.lock();
-  if (!core) return false;
-  std::weak_ptr<AppCore> weak = core_;
-  // Always queued, also from the main thread, so that deliveries from any
-  // mix of threads keep the order in which they were made.
-  return core->loop->post([weak, webview_label, kind, key = std::move(key), text = std::move(text),
-                           target = std::move(target)] {
-    auto alive = weak.lock();
-    if (!alive) return;
-    std::shared_ptr<Window> window;
-    {
-      std::lock_guard lock(alive->windows_mutex);
-      auto it = alive->windows.find(webview_label);
-      if (it == alive->windows.end()) return;
-      window = it->second;
-    }
-    auto& impl = static_cast<Win32WindowImpl&>(*window);
-    if (WindowContent* content = impl.content()) content->deliver(kind, key, text, target);
-  });
+void Win32Backend::deliver_now(Window& window, const char* kind, const std::string& key, const std::string& text,
+                               const std::string& target) {
+  if (WindowContent* content = static_cast<Win32WindowImpl&>(window).content())
+    content->deliver(kind, key, text, target);
 }
 
 }  // namespace

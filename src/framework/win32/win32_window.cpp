@@ -14,8 +14,6 @@ namespace {
 using platform::win32::narrow;
 using platform::win32::widen;
 
-// The window the application lives in: closing it ends the application.
-constexpr std::string_view kPrimaryWindowLabel = "main";
 constexpr wchar_t kClassName[] = L"QuorvelWindow";
 
 // The frame styles of a decorated and of an undecorated window; the
@@ -376,18 +374,7 @@ void Win32WindowImpl::handle_destroyed() {
   }
   // The window destroys its menu bar itself; the bitmaps go here.
   menu_bar_.reset();
-  // The window leaves the registry before its handlers hear of its end, so
-  // that a handler never finds it there any more.
-  auto core = core_.lock();
-  if (core) {
-    std::lock_guard lock(core->windows_mutex);
-    auto it = core->windows.find(label_);
-    if (it != core->windows.end() && it->second.get() == this) core->windows.erase(it);
-  }
-  if (core) core->page_listeners.clear(label_);
-  handlers_.emit(WindowEvent(WindowEventKind::Destroyed));
-  handlers_.clear();
-  if (core && label_ == kPrimaryWindowLabel && !core->shutting_down.load()) core->loop->quit(0);
+  report_window_end(core_, label_, this, handlers_);
 }
 
 void Win32WindowImpl::destroy_now() {
