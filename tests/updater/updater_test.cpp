@@ -30,6 +30,7 @@
 #include "framework/window_builder.hpp"
 #include "../framework/memory_assets.hpp"
 #include "support/archive_writer.hpp"
+#include "support/page_call.hpp"
 #include "support/page_script.hpp"
 #include "platform/run_program.hpp"
 #include "plugins/updater/install.hpp"
@@ -157,18 +158,7 @@ class UpdaterTest : public ::testing::Test {
   std::future<framework::InvokeResult> start_call(const std::string& command,
                                                   nlohmann::json args = nlohmann::json::object()) {
     if (!app_) app();
-    auto promise = std::make_shared<std::promise<framework::InvokeResult>>();
-    auto answer = promise->get_future();
-    framework::Invocation invocation;
-    invocation.command = "plugin:updater|" + command;
-    invocation.window_label = "main";
-    invocation.webview_label = "main";
-    invocation.page_url = framework::app_page_url(framework::PageSource{}, "/");
-    invocation.payload.body = std::move(args);
-    invocation.responder =
-        std::make_shared<framework::InvokeResponder>([promise](framework::InvokeResult r) { promise->set_value(r); });
-    framework::dispatch_invocation(app_->handle(), std::move(invocation));
-    return answer;
+    return test::start_page_call(app_->handle(), "plugin:updater|" + command, std::move(args));
   }
 
   // Calls a plugin command as the page "main" would and waits for its answer.

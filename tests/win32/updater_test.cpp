@@ -37,6 +37,7 @@
 #include "plugins/updater/updater.hpp"
 #include "test_folders.hpp"
 #include "../support/archive_writer.hpp"
+#include "../support/page_call.hpp"
 
 namespace qv::plugins::updater {
 namespace {
@@ -423,17 +424,7 @@ TEST_F(WinUpdater, ThePluginChecksDownloadsAndInstalls) {
   framework::App app = std::move(*built);
 
   const auto call = [&](const std::string& command, nlohmann::json args) -> framework::InvokeResult {
-    auto promise = std::make_shared<std::promise<framework::InvokeResult>>();
-    auto answer = promise->get_future();
-    framework::Invocation invocation;
-    invocation.command = "plugin:updater|" + command;
-    invocation.window_label = "main";
-    invocation.webview_label = "main";
-    invocation.page_url = framework::app_page_url(framework::PageSource{}, "/");
-    invocation.payload.body = std::move(args);
-    invocation.responder =
-        std::make_shared<framework::InvokeResponder>([promise](framework::InvokeResult r) { promise->set_value(r); });
-    framework::dispatch_invocation(app.handle(), std::move(invocation));
+    auto answer = test::start_page_call(app.handle(), "plugin:updater|" + command, std::move(args));
     if (answer.wait_for(60s) != std::future_status::ready) return {false, "no answer in time"};
     return answer.get();
   };

@@ -4,6 +4,7 @@
 #include <asio/experimental/awaitable_operators.hpp>
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "logging/log.hpp"
@@ -103,11 +104,28 @@ std::string foreign_listener_text(std::string_view base_url) {
          ", so the server cannot; the server's credentials were not sent to it";
 }
 
+namespace {
+
+// Waits `pause`; the wait's answer when the server ends first, nothing when
+// the pause runs out.
+asio::awaitable<std::optional<ReadyResult>> exit_within(async::OneShotReceiver<ChildExit>& child_exit,
+                                                        std::chrono::milliseconds pause) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, pause);
+  // The awaitables are named first: GCC 12 mishandles class temporaries
+  // inside a co_await expression.
+  auto exited = child_exit.recv();
+  auto paused = timer.async_wait(asio::use_awaitable);
+  auto first = co_await (std::move(exited) || std::move(paused));
+  if (first.index() == 0) co_return ended(std::get<0>(first));
+  co_return std::nullopt;
+}
+
+}  // namespace
+
 asio::awaitable<ReadyResult> wait_for_server_ready(std::string base_url, std::string password,
                                                    async::OneShotReceiver<ChildExit> child_exit,
                                                    std::chrono::steady_clock::time_point start,
                                                    ListenerCheck whose_listener) {
-  const auto executor = co_await asio::this_coro::executor;
   bool owner_unknown_logged = false;
   for (;;) {
     // A failure in forming the request counts as a failed attempt like any
@@ -125,13 +143,8 @@ asio::awaitable<ReadyResult> wait_for_server_ready(std::string base_url, std::st
       // after its own descriptors are gone, and then looks like a stranger.
       // Its exit, seen within the pause, is the answer; a listener still
       // foreign after the pause is one.
-      asio::steady_timer settle(executor, kForeignSettle);
-      auto exited = child_exit.recv();
-      auto settled = settle.async_wait(asio::use_awaitable);
-      auto first = co_await (std::move(exited) || std::move(settled));
-      if (first.index() == 0) {
-        co_return ended(std::get<0>(first));
-      }
+      auto settle = exit_within(child_exit, kForeignSettle);
+      if (auto exit = co_await std::move(settle)) co_return *exit;
       listener = whose_listener();
     }
     if (listener.owner == platform::ListenerOwner::Foreign) {
@@ -164,13 +177,8 @@ asio::awaitable<ReadyResult> wait_for_server_ready(std::string base_url, std::st
         co_return ReadyResult{};
       }
     }
-    asio::steady_timer pause(executor, kPause);
-    auto exited = child_exit.recv();
-    auto paused_wait = pause.async_wait(asio::use_awaitable);
-    auto paused = co_await (std::move(exited) || std::move(paused_wait));
-    if (paused.index() == 0) {
-      co_return ended(std::get<0>(paused));
-    }
+    auto pause = exit_within(child_exit, kPause);
+    if (auto exit = co_await std::move(pause)) co_return *exit;
   }
 }
 
