@@ -5,6 +5,7 @@
 #include <asio.hpp>
 #include <functional>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace qv::async {
@@ -28,11 +29,22 @@ class Runtime {
   std::vector<std::thread> workers_;
 };
 
+// Starts `task` on `executor` from a handler posted there. Asio's own
+// co_spawn runs a task at once, up to its first suspension, when it is called
+// on a thread that already serves the executor; a task that is spawned is
+// never run by its spawner, so the spawner goes on at once.
+template <class Executor, class Awaitable, class Token>
+void co_spawn_posted(const Executor& executor, Awaitable task, Token token) {
+  asio::post(executor, [executor, task = std::move(task), token = std::move(token)]() mutable {
+    asio::co_spawn(executor, std::move(task), std::move(token));
+  });
+}
+
 // Runs `task` on the global runtime, detached: nobody awaits it and an
 // exception escaping it is swallowed at the task's edge.
 template <class Awaitable>
 void spawn(Awaitable&& task) {
-  asio::co_spawn(Runtime::global().executor(), std::forward<Awaitable>(task), asio::detached);
+  co_spawn_posted(Runtime::global().executor(), std::decay_t<Awaitable>(std::forward<Awaitable>(task)), asio::detached);
 }
 
 // Runs a plain function on one of the runtime's workers.

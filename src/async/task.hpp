@@ -20,6 +20,7 @@
 #include <type_traits>
 
 #include "async/latch.hpp"
+#include "async/runtime.hpp"
 
 namespace qv::async {
 
@@ -124,8 +125,8 @@ JoinHandle<std::conditional_t<std::is_void_v<T>, Unit, T>> spawn_task(const asio
                                                                       asio::awaitable<T> body) {
   using V = std::conditional_t<std::is_void_v<T>, Unit, T>;
   auto state = std::make_shared<detail::TaskState<V>>(executor);
-  asio::co_spawn(state->strand, detail::run_task<V>(std::move(body), state),
-                 asio::bind_cancellation_slot(state->cancel.slot(), asio::detached));
+  co_spawn_posted(state->strand, detail::run_task<V>(std::move(body), state),
+                  asio::bind_cancellation_slot(state->cancel.slot(), asio::detached));
   return JoinHandle<V>(state);
 }
 

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <memory>
+#include <utility>
+
 #include "async/channel.hpp"
 #include "async/oneshot.hpp"
 #include "async/task.hpp"
@@ -132,6 +136,37 @@ TEST(Task, AbortAndExceptionsBecomeOutcomeTexts) {
     co_return 0;
   };
   EXPECT_EQ(run_sync(spawn_task(executor(), throwing()).join()), TaskOutcome<int>(std::unexpected("task panicked: boom")));
+}
+
+// A spawned task never runs on its spawner's thread, also when the spawner
+// is itself one of the runtime's workers: the task waits for a gate that the
+// spawner opens only once the spawn has returned.
+TEST(Task, SpawningReturnsBeforeTheTaskRuns) {
+  const auto opened_in_time = [](std::shared_future<void> gate) {
+    return gate.wait_for(10s) == std::future_status::ready;
+  };
+  auto spawner = [&]() -> asio::awaitable<std::pair<bool, bool>> {
+    std::promise<void> task_gate;
+    auto task = [](std::shared_future<void> gate, auto check) -> asio::awaitable<bool> { co_return check(gate); };
+    auto handle = spawn_task(executor(), task(task_gate.get_future().share(), opened_in_time));
+    task_gate.set_value();
+
+    std::promise<void> detached_gate;
+    auto seen = std::make_shared<std::promise<bool>>();
+    spawn([](std::shared_future<void> gate, auto check, std::shared_ptr<std::promise<bool>> out) -> asio::awaitable<void> {
+      out->set_value(check(gate));
+      co_return;
+    }(detached_gate.get_future().share(), opened_in_time, seen));
+    detached_gate.set_value();
+
+    const auto joined = co_await handle.join();
+    auto detached_result = seen->get_future();
+    const bool detached_ran = detached_result.wait_for(20s) == std::future_status::ready;
+    co_return std::pair{joined.value_or(false), detached_ran && detached_result.get()};
+  };
+  const auto [task_waited, detached_waited] = run_sync(spawner());
+  EXPECT_TRUE(task_waited);
+  EXPECT_TRUE(detached_waited);
 }
 
 }  // namespace
