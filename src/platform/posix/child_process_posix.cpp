@@ -12,14 +12,15 @@
 
 #include <algorithm>
 #include <array>
-#include <iterator>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <string_view>
+#include <vector>
 
 extern char** environ;
 
@@ -63,27 +64,47 @@ long raw_clone(unsigned long flags) { return ::syscall(SYS_clone, flags | SIGCHL
 
 constexpr unsigned long kNamespaceFlags[] = {CLONE_NEWPID, CLONE_NEWPID | CLONE_NEWUSER};
 
-// The clone flags that give a PID namespace here, or 0 for none. Probed once
-// with a child that ends at once. QUORVEL_CHILD_CONTAINMENT=process-group
-// forces the weaker containment, to measure or diagnose it.
+// QUORVEL_CHILD_CONTAINMENT=process-group forces the weaker containment, to
+// measure or diagnose it.
+bool process_group_forced() {
+  const char* forced = std::getenv("QUORVEL_CHILD_CONTAINMENT");
+  return forced != nullptr && std::string_view(forced) == "process-group";
+}
+
+// The clone flags that gave a unit its PID namespace here (0: none could),
+// learnt by the first spawn or probe; kNotLearnt before.
+constexpr unsigned long kNotLearnt = ~0ul;
+std::atomic<unsigned long> g_learnt_flags{kNotLearnt};
+
+// The flags to try for a new unit, best first: the learnt ones alone once
+// they are known.
+std::vector<unsigned long> flags_to_try() {
+  if (process_group_forced()) return {0ul};
+  const unsigned long learnt = g_learnt_flags.load();
+  if (learnt != kNotLearnt) return {learnt};
+  std::vector<unsigned long> all(std::begin(kNamespaceFlags), std::end(kNamespaceFlags));
+  all.push_back(0ul);
+  return all;
+}
+
+// The clone flags that give a PID namespace here, or 0 for none, without a
+// unit to spawn: probed with a child that ends at once. A spawn learns the
+// same from its own clone, so the server's start pays for no extra child.
 unsigned long namespace_flags() {
-  static const unsigned long flags = [] {
-    if (const char* forced = std::getenv("QUORVEL_CHILD_CONTAINMENT");
-        forced != nullptr && std::string_view(forced) == "process-group")
-      return 0ul;
-    for (unsigned long f : kNamespaceFlags) {
-      const long pid = raw_clone(f);
-      if (pid == 0) ::_exit(0);
-      if (pid > 0) {
-        int status = 0;
-        while (::waitpid(static_cast<pid_t>(pid), &status, 0) < 0 && errno == EINTR) {
-        }
-        return f;
+  for (unsigned long f : flags_to_try()) {
+    if (f == 0) break;
+    const long pid = raw_clone(f);
+    if (pid == 0) ::_exit(0);
+    if (pid > 0) {
+      int status = 0;
+      while (::waitpid(static_cast<pid_t>(pid), &status, 0) < 0 && errno == EINTR) {
       }
+      if (!process_group_forced()) g_learnt_flags.store(f);
+      return f;
     }
-    return 0ul;
-  }();
-  return flags;
+  }
+  if (!process_group_forced()) g_learnt_flags.store(0ul);
+  return 0ul;
 }
 
 // ---- Preparing the child in the parent ----------------------------------
@@ -321,17 +342,28 @@ std::expected<std::unique_ptr<ChildProcess>, std::string> ChildProcess::spawn(co
       !make_pipe(exec_r, exec_w))
     return std::unexpected(os_error(errno));
 
-  const unsigned long ns_flags = namespace_flags();
   const std::string uid_map = std::to_string(::getuid()) + " " + std::to_string(::getuid()) + " 1\n";
   const std::string gid_map = std::to_string(::getgid()) + " " + std::to_string(::getgid()) + " 1\n";
-  const ChildPlan plan{path->c_str(),  argv.data(), envp.data(), devnull.fd,   out_w.fd,
-                       out_r.fd,       err_w.fd,    err_r.fd,    status_w.fd,  status_r.fd,
-                       exec_w.fd,      ::getpid(),  ns_flags != 0, (ns_flags & CLONE_NEWUSER) != 0,
-                       uid_map.c_str(), gid_map.c_str()};
-
-  const long pid = raw_clone(ns_flags);
-  if (pid < 0) return std::unexpected(os_error(errno));
-  if (pid == 0) unit_init(plan);
+  // The unit gets the best containment that a clone here allows; a refused
+  // clone leaves nothing behind, so the next flags are simply tried.
+  long pid = -1;
+  int clone_errno = 0;
+  unsigned long ns_flags = 0;
+  for (unsigned long flags : flags_to_try()) {
+    const ChildPlan plan{path->c_str(),  argv.data(), envp.data(), devnull.fd,   out_w.fd,
+                         out_r.fd,       err_w.fd,    err_r.fd,    status_w.fd,  status_r.fd,
+                         exec_w.fd,      ::getpid(),  flags != 0,  (flags & CLONE_NEWUSER) != 0,
+                         uid_map.c_str(), gid_map.c_str()};
+    pid = raw_clone(flags);
+    if (pid == 0) unit_init(plan);
+    if (pid > 0) {
+      ns_flags = flags;
+      if (!process_group_forced()) g_learnt_flags.store(flags);
+      break;
+    }
+    clone_errno = errno;
+  }
+  if (pid < 0) return std::unexpected(os_error(clone_errno));
 
   // Also set here, so that a kill of the group can never race the child's
   // own setpgid.
