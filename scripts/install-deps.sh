@@ -11,7 +11,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang-16 libclang-rt-16-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libasio-dev nlohmann-json3-dev libcmark-gfm-dev libcmark-gfm-extensions-dev
-  libbrotli-dev libsodium-dev libcurl4-openssl-dev libcpp-httplib-dev libssl-dev libarchive-dev minisign
+  libbrotli-dev libsodium-dev libcpp-httplib-dev libssl-dev libarchive-dev minisign
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils python3 dbus-daemon
   # The Windows cross build and its tests under Wine (scripts/build-win.sh);
