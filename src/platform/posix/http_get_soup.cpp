@@ -1,8 +1,8 @@
 // The HTTP client on libsoup, which the web view already loads: no library
 // of its own joins the process for the health check or the updater.
 //
-// Each call makes its own session on the calling thread and uses libsoup's
-// blocking interface. A watchdog thread cancels the request at its time
+// Each call makes its own session on the calling thread, bound to a main
+// context of that call's own, and uses libsoup's blocking interface. A watchdog thread cancels the request at its time
 // limit, or when the caller abandons it. Redirects are followed here, never
 // by libsoup: at most 10, credentials only to the first address's origin,
 // and for downloads only to HTTPS addresses.
@@ -221,6 +221,22 @@ bool lists_http(std::string_view list) {
   return false;
 }
 
+// The calling thread's own main context for the length of one call: the
+// session binds to it, never to the toolkit's context on the main thread.
+class PrivateContext {
+ public:
+  PrivateContext() : context_(g_main_context_new()) { g_main_context_push_thread_default(context_); }
+  ~PrivateContext() {
+    g_main_context_pop_thread_default(context_);
+    g_main_context_unref(context_);
+  }
+  PrivateContext(const PrivateContext&) = delete;
+  PrivateContext& operator=(const PrivateContext&) = delete;
+
+ private:
+  GMainContext* context_;
+};
+
 std::string basic_authorization(const std::string& username, const std::string& password) {
   const std::string pair = username + ":" + password;
   gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(pair.data()), pair.size());
@@ -232,6 +248,7 @@ std::string basic_authorization(const std::string& username, const std::string& 
 }  // namespace
 
 std::expected<long, std::string> http_get_status(const HttpGetOptions& options) {
+  const PrivateContext context;
   Owned<GCancellable> cancellable(g_cancellable_new());
   Watchdog watchdog(cancellable.get(), Clock::now() + options.timeout, options.abandon);
   Rules rules;
@@ -248,6 +265,7 @@ std::expected<long, std::string> http_get_status(const HttpGetOptions& options) 
 
 std::expected<HttpResponseHead, std::string> http_get_stream(const HttpStreamOptions& options,
                                                             const HttpBodySink& sink) {
+  const PrivateContext context;
   Owned<GCancellable> cancellable(g_cancellable_new());
   const auto start = Clock::now();
   const std::optional<Clock::time_point> total_deadline =
