@@ -2,127 +2,26 @@
 // server whose routes misbehave on purpose: silent, trickling, cut short,
 // redirecting.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <expected>
-#include <functional>
-#include <map>
-#include <mutex>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "platform/http_get.hpp"
+#include "support/http_download.hpp"
+#include "support/loopback_http_server.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// A loopback HTTP server: each connection's request head is read, kept, and
-// handed with the socket to the route named by its path.
-class Server {
- public:
-  using Route = std::function<void(int conn, const std::atomic<bool>& stopping)>;
-
-  Server() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof addr;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener_, 16) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &size) != 0)
-      throw std::runtime_error("the test server cannot listen");
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { accept_loop(); });
-  }
-  ~Server() {
-    stopping_ = true;
-    ::shutdown(listener_, SHUT_RDWR);
-    thread_.join();
-    {
-      std::lock_guard lock(mutex_);
-      for (const int conn : connections_) ::shutdown(conn, SHUT_RDWR);
-    }
-    for (auto& handler : handlers_) handler.join();
-    for (const int conn : connections_) ::close(conn);
-    ::close(listener_);
-  }
-  Server(const Server&) = delete;
-  Server& operator=(const Server&) = delete;
-
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-  void route(const std::string& path, Route handler) { routes_[path] = std::move(handler); }
-  void answer(const std::string& path, const std::string& response) {
-    route(path, [response](int conn, const std::atomic<bool>&) { send_all(conn, response); });
-  }
-  std::vector<std::string> heads() const {
-    std::lock_guard lock(mutex_);
-    return heads_;
-  }
-
-  static void send_all(int conn, const std::string& bytes) {
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-      const ssize_t n = ::send(conn, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0) return;
-      sent += static_cast<std::size_t>(n);
-    }
-  }
-
- private:
-  void accept_loop() {
-    while (!stopping_) {
-      const int conn = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (conn < 0) continue;
-      std::lock_guard lock(mutex_);
-      connections_.push_back(conn);
-      handlers_.emplace_back([this, conn] { serve(conn); });
-    }
-  }
-
-  void serve(int conn) {
-    std::string head;
-    char buffer[4096];
-    while (head.find("\r\n\r\n") == std::string::npos) {
-      const ssize_t n = ::recv(conn, buffer, sizeof buffer, 0);
-      if (n <= 0) return;
-      head.append(buffer, static_cast<std::size_t>(n));
-    }
-    {
-      std::lock_guard lock(mutex_);
-      heads_.push_back(head);
-    }
-    const auto path_start = head.find(' ') + 1;
-    const std::string path = head.substr(path_start, head.find(' ', path_start) - path_start);
-    if (auto found = routes_.find(path); found != routes_.end()) {
-      found->second(conn, stopping_);
-    } else {
-      send_all(conn, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-    }
-    ::shutdown(conn, SHUT_WR);
-  }
-
-  int listener_ = -1;
-  std::uint16_t port_ = 0;
-  std::atomic<bool> stopping_{false};
-  std::map<std::string, Route> routes_;
-  mutable std::mutex mutex_;
-  std::vector<std::string> heads_;
-  std::vector<int> connections_;
-  std::vector<std::thread> handlers_;
-  std::thread thread_;
-};
+using Server = qv::test::LoopbackHttpServer;
 
 // Keeps the connection open and says nothing until the server stops.
-void silent(int, const std::atomic<bool>& stopping) {
+void silent(qv::test::Socket, const std::atomic<bool>& stopping) {
   while (!stopping) std::this_thread::sleep_for(20ms);
 }
 
@@ -139,15 +38,6 @@ qv::platform::HttpGetOptions status_request(const std::string& url) {
   options.url = url;
   options.no_proxy = true;
   return options;
-}
-
-std::expected<qv::platform::HttpResponseHead, std::string> download(const qv::platform::HttpStreamOptions& options,
-                                                                   std::string& body) {
-  return qv::platform::http_get_stream(
-      options, [&](const qv::platform::HttpResponseHead&, std::string_view piece) -> std::expected<void, std::string> {
-        body.append(piece);
-        return {};
-      });
 }
 
 TEST(HttpGet, TheStatusRequestCarriesBasicCredentialsOnlyToItsOwnOrigin) {
@@ -197,7 +87,7 @@ TEST(HttpGet, TheStatusRequestCarriesBasicCredentialsOnlyToItsOwnOrigin) {
 TEST(HttpGet, TheStatusRequestEndsAtItsLimitOrWhenAbandoned) {
   Server server;
   server.route("/silent", silent);
-  server.route("/trickle", [](int conn, const std::atomic<bool>& stopping) {
+  server.route("/trickle", [](qv::test::Socket conn, const std::atomic<bool>& stopping) {
     Server::send_all(conn, "HTTP/1.1 200 OK\r\nX-Trickle: ");
     for (int i = 0; i < 600 && !stopping; ++i) {
       Server::send_all(conn, "a");
@@ -236,7 +126,7 @@ TEST(HttpGet, TheStatusRequestEndsAtItsLimitOrWhenAbandoned) {
 TEST(HttpGet, DownloadsAreBoundedInTimeAndAddress) {
   Server server;
   server.route("/silent", silent);
-  server.route("/trickle", [](int conn, const std::atomic<bool>& stopping) {
+  server.route("/trickle", [](qv::test::Socket conn, const std::atomic<bool>& stopping) {
     Server::send_all(conn, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\nConnection: close\r\n\r\n");
     for (int i = 0; i < 600 && !stopping; ++i) {
       Server::send_all(conn, "a");
@@ -248,37 +138,20 @@ TEST(HttpGet, DownloadsAreBoundedInTimeAndAddress) {
   server.answer("/file", ok("the file"));
 
   struct Case {
-    const char* name;
-    std::string path;
-    std::string protocols;
-    std::chrono::seconds stall;
-    std::chrono::milliseconds total;
-    const char* error;  // a part of the error text, when it is ours
+    qv::test::RefusedDownload download;
+    const char* error;  // a part of the error text
   };
   const Case cases[] = {
-      {"stalled body", "/silent", "http", 2s, 0ms, nullptr},
-      {"a byte every 1.5 s", "/trickle", "http", 2s, 0ms, "stalled"},
-      {"whole transfer too long", "/silent", "http", 60s, 2000ms, "timed out"},
-      {"cut body", "/cut", "http", 30s, 0ms, "ended after 9 of 1000 bytes"},
-      {"redirect to plain HTTP", "/to-http", "http,https", 30s, 0ms, "not allowed: http"},
-      {"plain HTTP where only HTTPS is allowed", "/file", "https", 30s, 0ms, "not allowed: http"},
+      {{"stalled body", server.url("/silent"), "http", 2s, 0ms}, "timed out"},
+      {{"a byte every 1.5 s", server.url("/trickle"), "http", 2s, 0ms}, "stalled"},
+      {{"whole transfer too long", server.url("/silent"), "http", 60s, 2000ms}, "timed out"},
+      {{"cut body", server.url("/cut"), "http", 30s, 0ms}, "ended after 9 of 1000 bytes"},
+      {{"redirect to plain HTTP", server.url("/to-http"), "http", 30s, 0ms}, "not allowed: http"},
+      {{"plain HTTP where only HTTPS is allowed", server.url("/file"), "https", 30s, 0ms}, "not allowed: http"},
   };
   for (const auto& c : cases) {
-    qv::platform::HttpStreamOptions options;
-    options.url = server.url(c.path);
-    options.protocols = c.protocols;
-    options.no_proxy = true;
-    options.stall_timeout = c.stall;
-    options.total_timeout = c.total;
-    std::string body;
-    const auto started = std::chrono::steady_clock::now();
-    const auto head = download(options, body);
-    ASSERT_FALSE(head) << c.name;
-    if (c.error != nullptr) {
-      EXPECT_NE(head.error().find(c.error), std::string::npos) << c.name << ": " << head.error();
-    }
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s) << c.name;
-    EXPECT_NE(body, "the file") << c.name;
+    const std::string error = qv::test::expect_refused(c.download);
+    EXPECT_NE(error.find(c.error), std::string::npos) << c.download.name << ": " << error;
   }
 
   qv::platform::HttpStreamOptions plain;
@@ -286,7 +159,7 @@ TEST(HttpGet, DownloadsAreBoundedInTimeAndAddress) {
   plain.protocols = "http";
   plain.no_proxy = true;
   std::string body;
-  const auto head = download(plain, body);
+  const auto head = qv::test::download(plain, body);
   ASSERT_TRUE(head) << head.error();
   EXPECT_EQ(head->status, 200);
   EXPECT_EQ(head->content_length, 8u);

@@ -37,6 +37,8 @@
 #include "plugins/updater/updater.hpp"
 #include "test_folders.hpp"
 #include "../support/archive_writer.hpp"
+#include "../support/http_download.hpp"
+#include "../support/loopback_http_server.hpp"
 #include "../support/page_call.hpp"
 
 namespace qv::plugins::updater {
@@ -130,97 +132,7 @@ std::map<std::string, std::string> snapshot(const fs::path& folder) {
   return tree;
 }
 
-// A loopback HTTP server: each connection on a thread of its own, answered
-// by the route for its path. A route writes the whole answer itself and
-// may keep the connection open until the server stops.
-class Server {
- public:
-  using Route = std::function<void(SOCKET conn, const std::atomic<bool>& stopping)>;
-
-  Server() {
-    thread_ = std::thread([this] {
-      while (!stopping_) {
-        fd_set read;
-        FD_ZERO(&read);
-        FD_SET(listener_.socket, &read);
-        timeval wait{0, 100'000};
-        if (::select(0, &read, nullptr, nullptr, &wait) != 1) continue;
-        const SOCKET conn = ::accept(listener_.socket, nullptr, nullptr);
-        if (conn == INVALID_SOCKET) continue;
-        std::lock_guard lock(mutex_);
-        connections_.push_back(conn);
-        handlers_.emplace_back([this, conn] { serve(conn); });
-      }
-    });
-  }
-  ~Server() {
-    stopping_ = true;
-    thread_.join();
-    {
-      std::lock_guard lock(mutex_);
-      for (const SOCKET conn : connections_) ::shutdown(conn, SD_BOTH);
-    }
-    for (auto& handler : handlers_) handler.join();
-    for (const SOCKET conn : connections_) ::closesocket(conn);
-  }
-  Server(const Server&) = delete;
-  Server& operator=(const Server&) = delete;
-
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(listener_.port) + path; }
-  void route(const std::string& path, Route answer) {
-    std::lock_guard lock(mutex_);
-    routes_[path] = std::move(answer);
-  }
-  // A route that answers with `status` and `body` (and its length).
-  void serve_bytes(const std::string& path, std::string body, int status = 200, std::string extra_headers = {}) {
-    route(path, [body = std::move(body), status, extra_headers](SOCKET conn, const std::atomic<bool>&) {
-      send_all(conn, "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " + std::to_string(body.size()) +
-                         "\r\n" + extra_headers + "Connection: close\r\n\r\n" + body);
-    });
-  }
-
-  static bool send_all(SOCKET conn, std::string_view bytes) {
-    while (!bytes.empty()) {
-      const int n = ::send(conn, bytes.data(), static_cast<int>(std::min<std::size_t>(bytes.size(), 65536)), 0);
-      if (n <= 0) return false;
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-  }
-
- private:
-  void serve(SOCKET conn) {
-    std::string head;
-    char buffer[4096];
-    while (head.find("\r\n\r\n") == std::string::npos) {
-      const int n = ::recv(conn, buffer, sizeof buffer, 0);
-      if (n <= 0) return;
-      head.append(buffer, static_cast<std::size_t>(n));
-    }
-    const auto start = head.find(' ') + 1;
-    const std::string path = head.substr(start, head.find(' ', start) - start);
-    Route answer;
-    {
-      std::lock_guard lock(mutex_);
-      if (const auto found = routes_.find(path); found != routes_.end()) answer = found->second;
-    }
-    if (answer) {
-      answer(conn, stopping_);
-    } else {
-      send_all(conn, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-    }
-    ::shutdown(conn, SD_SEND);
-  }
-
-  test::Winsock winsock_;
-  test::Listener listener_;
-  std::atomic<bool> stopping_{false};
-  std::mutex mutex_;
-  std::map<std::string, Route> routes_;
-  std::vector<SOCKET> connections_;
-  std::vector<std::thread> handlers_;
-  std::thread thread_;
-};
+using Server = test::LoopbackHttpServer;
 
 // Sends data until the client goes away or the server stops.
 void endless(SOCKET conn, const std::atomic<bool>& stopping, bool announce_length) {
@@ -342,48 +254,20 @@ TEST_F(WinUpdater, DownloadsAreBoundedInSizeTimeAndAddress) {
   ASSERT_FALSE(feed);
   EXPECT_NE(feed.error().find("the release feed is too large"), std::string::npos) << feed.error();
 
-  struct Case {
-    const char* name;
-    std::string url;
-    std::string protocols;
-    std::chrono::seconds stall;
-    std::chrono::milliseconds total;
-  };
-  const Case cases[] = {
+  const test::RefusedDownload cases[] = {
       {"stalled body", server.url("/silent"), "http", 2s, 0ms},
       {"whole transfer too long", server.url("/silent"), "http", 60s, 2000ms},
       {"cut body", server.url("/cut"), "http", 30s, 0ms},
       {"redirect to plain HTTP", server.url("/to-http"), "http", 30s, 0ms},
       {"plain HTTP where only HTTPS is allowed", server.url("/file"), "https", 30s, 0ms},
   };
-  for (const auto& c : cases) {
-    platform::HttpStreamOptions options;
-    options.url = c.url;
-    options.protocols = c.protocols;
-    options.no_proxy = true;
-    options.stall_timeout = c.stall;
-    options.total_timeout = c.total;
-    std::string body;
-    const auto started = std::chrono::steady_clock::now();
-    const auto head = platform::http_get_stream(
-        options, [&](const platform::HttpResponseHead&, std::string_view piece) -> std::expected<void, std::string> {
-          body.append(piece);
-          return {};
-        });
-    EXPECT_FALSE(head) << c.name;
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s) << c.name;
-    EXPECT_NE(body, "the file") << c.name;
-  }
+  for (const auto& c : cases) (void)test::expect_refused(c);
   // The same address is read when its protocol is allowed.
   platform::HttpStreamOptions plain;
   plain.url = server.url("/file");
   plain.protocols = "http";
   std::string body;
-  const auto head = platform::http_get_stream(
-      plain, [&](const platform::HttpResponseHead&, std::string_view piece) -> std::expected<void, std::string> {
-        body.append(piece);
-        return {};
-      });
+  const auto head = test::download(plain, body);
   ASSERT_TRUE(head) << head.error();
   EXPECT_EQ(head->status, 200);
   EXPECT_EQ(body, "the file");
