@@ -59,6 +59,9 @@ TEST(LoopbackHost, LocalhostAnd127AndIpv6Loopback) {
 class Readiness : public ::testing::Test {
  protected:
   void SetUp() override {
+    // What one test tells the stand-in must not reach the next one run in
+    // the same process.
+    for (const char* var : {"STANDIN_HEALTH_STATUS", "STANDIN_LISTEN_DELAY_MS", "STANDIN_EXIT_CODE"}) ::unsetenv(var);
     CaptureLog::get().clear();
     std::filesystem::create_directories(home.data() / "quorvel-go");
     std::ofstream(home.data() / "quorvel-go" / "quorvel.db") << "";
@@ -319,6 +322,7 @@ INSTANTIATE_TEST_SUITE_P(Holders, ReadinessOnATakenPort,
 // The listener checks themselves: nobody on a free port, a program outside
 // the unit, then the unit's own server once it listens.
 TEST(ListenerOwner, TellsTheUnitsListenerFromEveryOtherOne) {
+  for (const char* var : {"STANDIN_LISTEN_DELAY_MS", "STANDIN_EXIT_CODE"}) ::unsetenv(var);
   const auto free_port = static_cast<std::uint16_t>(*pick_server_port());
   EXPECT_EQ(platform::loopback_listener_owner(free_port, ::getpid()).owner, platform::ListenerOwner::Nobody);
 
