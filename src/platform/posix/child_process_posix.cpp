@@ -91,7 +91,10 @@ std::vector<unsigned long> flags_to_try() {
 // unit to spawn: probed with a child that ends at once. A spawn learns the
 // same from its own clone, so the server's start pays for no extra child.
 unsigned long namespace_flags() {
-  for (unsigned long f : flags_to_try()) {
+  const std::vector<unsigned long> candidates = flags_to_try();
+  // Known already (or forced): nothing to probe.
+  if (candidates.size() == 1) return candidates.front();
+  for (unsigned long f : candidates) {
     if (f == 0) break;
     const long pid = raw_clone(f);
     if (pid == 0) ::_exit(0);
