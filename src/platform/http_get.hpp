@@ -60,6 +60,16 @@ using HttpBodySink = std::function<std::expected<void, std::string>(const HttpRe
 // time-out) is an error.
 std::expected<HttpResponseHead, std::string> http_get_stream(const HttpStreamOptions& options, const HttpBodySink& sink);
 
+// Makes one request to a listener of its own on the loopback interface, so
+// that everything the client sets up on its first use is set up now, on the
+// calling thread. The process calls it once, before the toolkit starts:
+// GLib's type system (2.74) can deadlock when one thread sets up a class of
+// the client's while another registers a type that class needs, as the
+// toolkit does on the main thread while a health check runs beside it.
+// Nothing is reported; a failed preparation only leaves that work to the
+// first request.
+void prepare_http_client();
+
 // The host of an absolute URL (without brackets for IPv6), or an error when
 // the URL does not parse.
 std::expected<std::string, std::string> url_host(std::string_view url);

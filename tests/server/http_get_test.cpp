@@ -2,11 +2,13 @@
 // server whose routes misbehave on purpose: silent, trickling, cut short,
 // redirecting.
 
+#include <glib-object.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <expected>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -38,6 +40,52 @@ qv::platform::HttpGetOptions status_request(const std::string& url) {
   options.url = url;
   options.no_proxy = true;
   return options;
+}
+
+// Every type GLib knows of, each marked "+" once its class is set up.
+void add_types_below(GType type, std::set<std::string>& into) {
+  into.insert(std::string(g_type_name(type)) + (G_TYPE_IS_CLASSED(type) && g_type_class_peek(type) ? "+" : ""));
+  guint count = 0;
+  GType* children = g_type_children(type, &count);
+  for (guint i = 0; i < count; ++i) add_types_below(children[i], into);
+  g_free(children);
+}
+std::set<std::string> type_registry() {
+  std::set<std::string> types;
+  const GType end = g_type_fundamental_next();
+  for (GType fundamental = G_TYPE_MAKE_FUNDAMENTAL(1); fundamental < end; fundamental += G_TYPE_MAKE_FUNDAMENTAL(1))
+    if (g_type_name(fundamental) != nullptr) add_types_below(fundamental, types);
+  return types;
+}
+
+// After the preparation, the client's requests register no type and set up
+// no class: none of that can then meet the toolkit's own type work on
+// another thread.
+TEST(HttpGet, APreparedClientSetsUpNoTypesWhenItRequests) {
+  qv::platform::prepare_http_client();
+  Server server;
+  server.answer("/global/health", "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
+  server.answer("/feed", ok("{}"));
+  const auto before = type_registry();
+  std::thread worker([&] {
+    auto options = status_request(server.url("/global/health"));
+    options.username = "quorvel";
+    options.password = "secret";
+    const auto status = qv::platform::http_get_status(options);
+    ASSERT_TRUE(status.has_value()) << status.error();
+    EXPECT_EQ(*status, 204);
+    qv::platform::HttpStreamOptions feed;
+    feed.url = server.url("/feed");
+    feed.protocols = "http,https";
+    feed.no_proxy = true;
+    std::string body;
+    const auto head = qv::test::download(feed, body);
+    ASSERT_TRUE(head.has_value()) << head.error();
+    EXPECT_EQ(body, "{}");
+  });
+  worker.join();
+  const auto after = type_registry();
+  for (const auto& type : after) EXPECT_TRUE(before.contains(type)) << type << " was set up by a request";
 }
 
 TEST(HttpGet, TheStatusRequestCarriesBasicCredentialsOnlyToItsOwnOrigin) {

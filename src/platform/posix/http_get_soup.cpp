@@ -9,13 +9,19 @@
 
 #include "platform/http_get.hpp"
 
+#include <arpa/inet.h>
 #include <libsoup/soup.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -245,7 +251,90 @@ std::string basic_authorization(const std::string& username, const std::string& 
   return header;
 }
 
+// A loopback listener that answers each connection with one short response,
+// for the preparation's own request. A connection that sends no request head
+// within half a second gets no answer.
+class PreparationListener {
+ public:
+  PreparationListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, 4) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = -1;
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~PreparationListener() {
+    done_ = true;
+    // Wakes the accepting thread at once.
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  PreparationListener(const PreparationListener&) = delete;
+  PreparationListener& operator=(const PreparationListener&) = delete;
+
+  // Zero when no listener could be made.
+  int port() const { return port_; }
+
+ private:
+  void serve() {
+    while (!done_) {
+      pollfd ready{fd_, POLLIN, 0};
+      if (::poll(&ready, 1, 100) != 1) continue;
+      const int connection = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (connection < 0) continue;
+      answer(connection);
+      ::close(connection);
+    }
+  }
+
+  static void answer(int connection) {
+    const auto until = Clock::now() + std::chrono::milliseconds(500);
+    std::string head;
+    char buffer[1024];
+    while (head.find("\r\n\r\n") == std::string::npos && head.size() < 8192) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+      pollfd ready{connection, POLLIN, 0};
+      if (left <= 0 || ::poll(&ready, 1, static_cast<int>(left)) != 1) return;
+      const ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
+      if (n <= 0) return;
+      head.append(buffer, static_cast<std::size_t>(n));
+    }
+    constexpr std::string_view kAnswer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+    (void)::send(connection, kAnswer.data(), kAnswer.size(), MSG_NOSIGNAL);
+  }
+
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
 }  // namespace
+
+void prepare_http_client() {
+  const PreparationListener listener;
+  if (listener.port() == 0) return;
+  HttpStreamOptions options;
+  options.url = "http://127.0.0.1:" + std::to_string(listener.port()) + "/";
+  options.protocols = "http";
+  options.connect_timeout = std::chrono::seconds(2);
+  options.total_timeout = std::chrono::seconds(2);
+  options.stall_timeout = std::chrono::seconds(2);
+  options.no_proxy = true;
+  // A streamed GET reads a body as well as a head: it covers both calls.
+  (void)http_get_stream(options, [](const HttpResponseHead&, std::string_view) -> std::expected<void, std::string> {
+    return {};
+  });
+}
 
 std::expected<long, std::string> http_get_status(const HttpGetOptions& options) {
   const PrivateContext context;

@@ -188,6 +188,9 @@ struct Pending {
 
 }  // namespace
 
+// WinHTTP needs no preparation.
+void prepare_http_client() {}
+
 std::expected<long, std::string> http_get_status(const HttpGetOptions& options) {
   // WinHTTP's time-outs bound each step alone (resolve, connect, send,
   // receive), so a server that trickles its head out could hold one request

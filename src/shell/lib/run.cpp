@@ -3,6 +3,7 @@
 #include "async/runtime.hpp"
 #include "logging/log.hpp"
 #include "framework/core/base_directories.hpp"
+#include "platform/http_get.hpp"
 #include "plugins/clipboard/clipboard.hpp"
 #include "plugins/deep_link/deep_link.hpp"
 #include "plugins/dialog/dialog.hpp"
@@ -48,6 +49,8 @@ void entry_main() {
   let_broken_pipes_fail_writes();
   add_loopback_no_proxy("NO_PROXY");
   add_loopback_no_proxy("no_proxy");
+  // Before the toolkit or any worker starts (see prepare_http_client).
+  platform::prepare_http_client();
   run();
 }
 
