@@ -35,6 +35,16 @@ std::string redirect_to(const std::string& location) {
   return "HTTP/1.1 302 Found\r\nLocation: " + location + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 }
 
+// A download from the loopback server, its body gathered into `body`.
+std::expected<qv::platform::HttpResponseHead, std::string> loopback_download(const std::string& url,
+                                                                             const char* protocols, std::string& body) {
+  qv::platform::HttpStreamOptions options;
+  options.url = url;
+  options.protocols = protocols;
+  options.no_proxy = true;
+  return qv::test::download(options, body);
+}
+
 qv::platform::HttpGetOptions status_request(const std::string& url) {
   qv::platform::HttpGetOptions options;
   options.url = url;
@@ -74,12 +84,8 @@ TEST(HttpGet, APreparedClientSetsUpNoTypesWhenItRequests) {
     const auto status = qv::platform::http_get_status(options);
     ASSERT_TRUE(status.has_value()) << status.error();
     EXPECT_EQ(*status, 204);
-    qv::platform::HttpStreamOptions feed;
-    feed.url = server.url("/feed");
-    feed.protocols = "http,https";
-    feed.no_proxy = true;
     std::string body;
-    const auto head = qv::test::download(feed, body);
+    const auto head = loopback_download(server.url("/feed"), "http,https", body);
     ASSERT_TRUE(head.has_value()) << head.error();
     EXPECT_EQ(body, "{}");
   });
@@ -202,12 +208,8 @@ TEST(HttpGet, DownloadsAreBoundedInTimeAndAddress) {
     EXPECT_NE(error.find(c.error), std::string::npos) << c.download.name << ": " << error;
   }
 
-  qv::platform::HttpStreamOptions plain;
-  plain.url = server.url("/file");
-  plain.protocols = "http";
-  plain.no_proxy = true;
   std::string body;
-  const auto head = qv::test::download(plain, body);
+  const auto head = loopback_download(server.url("/file"), "http", body);
   ASSERT_TRUE(head) << head.error();
   EXPECT_EQ(head->status, 200);
   EXPECT_EQ(head->content_length, 8u);
