@@ -27,6 +27,20 @@ void silent(qv::test::Socket, const std::atomic<bool>& stopping) {
   while (!stopping) std::this_thread::sleep_for(20ms);
 }
 
+// Sends `start`, then one byte every `pause` (at most 600) until the server
+// stops.
+Server::Route trickling(std::string start, std::chrono::milliseconds pause) {
+  return [start = std::move(start), pause](qv::test::Socket conn, const std::atomic<bool>& stopping) {
+    Server::send_all(conn, start);
+    for (int i = 0; i < 600 && !stopping; ++i) {
+      Server::send_all(conn, "a");
+      std::this_thread::sleep_for(pause);
+    }
+  };
+}
+
+constexpr const char* kNoContent = "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n";
+
 std::string ok(const std::string& body) {
   return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
 }
@@ -74,7 +88,7 @@ std::set<std::string> type_registry() {
 TEST(HttpGet, APreparedClientSetsUpNoTypesWhenItRequests) {
   qv::platform::prepare_http_client();
   Server server;
-  server.answer("/global/health", "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
+  server.answer("/global/health", kNoContent);
   server.answer("/feed", ok("{}"));
   const auto before = type_registry();
   std::thread worker([&] {
@@ -97,7 +111,7 @@ TEST(HttpGet, APreparedClientSetsUpNoTypesWhenItRequests) {
 TEST(HttpGet, TheStatusRequestCarriesBasicCredentialsOnlyToItsOwnOrigin) {
   Server server;
   Server other;
-  server.answer("/global/health", "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
+  server.answer("/global/health", kNoContent);
   server.answer("/elsewhere", redirect_to(other.url("/landing")));
   other.answer("/landing", ok("here"));
   for (int i = 0; i < 12; ++i) server.answer("/hop" + std::to_string(i), redirect_to("/hop" + std::to_string(i + 1)));
@@ -141,13 +155,7 @@ TEST(HttpGet, TheStatusRequestCarriesBasicCredentialsOnlyToItsOwnOrigin) {
 TEST(HttpGet, TheStatusRequestEndsAtItsLimitOrWhenAbandoned) {
   Server server;
   server.route("/silent", silent);
-  server.route("/trickle", [](qv::test::Socket conn, const std::atomic<bool>& stopping) {
-    Server::send_all(conn, "HTTP/1.1 200 OK\r\nX-Trickle: ");
-    for (int i = 0; i < 600 && !stopping; ++i) {
-      Server::send_all(conn, "a");
-      std::this_thread::sleep_for(100ms);
-    }
-  });
+  server.route("/trickle", trickling("HTTP/1.1 200 OK\r\nX-Trickle: ", 100ms));
 
   for (const char* path : {"/silent", "/trickle"}) {
     auto options = status_request(server.url(path));
@@ -180,13 +188,7 @@ TEST(HttpGet, TheStatusRequestEndsAtItsLimitOrWhenAbandoned) {
 TEST(HttpGet, DownloadsAreBoundedInTimeAndAddress) {
   Server server;
   server.route("/silent", silent);
-  server.route("/trickle", [](qv::test::Socket conn, const std::atomic<bool>& stopping) {
-    Server::send_all(conn, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\nConnection: close\r\n\r\n");
-    for (int i = 0; i < 600 && !stopping; ++i) {
-      Server::send_all(conn, "a");
-      std::this_thread::sleep_for(1500ms);
-    }
-  });
+  server.route("/trickle", trickling("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\nConnection: close\r\n\r\n", 1500ms));
   server.answer("/cut", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nConnection: close\r\n\r\nonly this");
   server.answer("/to-http", redirect_to(server.url("/file")));
   server.answer("/file", ok("the file"));

@@ -59,9 +59,6 @@ TEST(LoopbackHost, LocalhostAnd127AndIpv6Loopback) {
 class Readiness : public ::testing::Test {
  protected:
   void SetUp() override {
-    // What one test tells the stand-in must not reach the next one run in
-    // the same process.
-    for (const char* var : {"STANDIN_HEALTH_STATUS", "STANDIN_LISTEN_DELAY_MS", "STANDIN_EXIT_CODE"}) ::unsetenv(var);
     CaptureLog::get().clear();
     std::filesystem::create_directories(home.data() / "quorvel-go");
     std::ofstream(home.data() / "quorvel-go" / "quorvel.db") << "";

@@ -76,6 +76,12 @@ bool process_group_forced() {
 constexpr unsigned long kNotLearnt = ~0ul;
 std::atomic<unsigned long> g_learnt_flags{kNotLearnt};
 
+// Keeps the flags that a clone here gave, unless the weaker containment is
+// forced (the forced choice teaches nothing about the system).
+void learn(unsigned long flags) {
+  if (!process_group_forced()) g_learnt_flags.store(flags);
+}
+
 // The flags to try for a new unit, best first: the learnt ones alone once
 // they are known.
 std::vector<unsigned long> flags_to_try() {
@@ -102,11 +108,11 @@ unsigned long namespace_flags() {
       int status = 0;
       while (::waitpid(static_cast<pid_t>(pid), &status, 0) < 0 && errno == EINTR) {
       }
-      if (!process_group_forced()) g_learnt_flags.store(f);
+      learn(f);
       return f;
     }
   }
-  if (!process_group_forced()) g_learnt_flags.store(0ul);
+  learn(0ul);
   return 0ul;
 }
 
@@ -361,7 +367,7 @@ std::expected<std::unique_ptr<ChildProcess>, std::string> ChildProcess::spawn(co
     if (pid == 0) unit_init(plan);
     if (pid > 0) {
       ns_flags = flags;
-      if (!process_group_forced()) g_learnt_flags.store(flags);
+      learn(flags);
       break;
     }
     clone_errno = errno;
