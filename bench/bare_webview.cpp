@@ -5,8 +5,10 @@
 // bridge, no server.
 //
 // It prints "first paint <ns>" (CLOCK_REALTIME, nanoseconds since the epoch)
-// on standard output when the page first paints, then keeps running until
-// it is sent SIGTERM or SIGINT, so that its idle memory can be read.
+// on standard output when the page first paints and "content paint <ns>"
+// when it first paints content (see first_paint_probe.js), then keeps
+// running until it is sent SIGTERM or SIGINT, so that its idle memory can be
+// read.
 //
 // Usage: bare_webview [web-dist-folder]
 
@@ -64,16 +66,22 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
   g_object_unref(stream);
 }
 
-void on_first_paint(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
-  static bool reported = false;
-  if (reported) return;
-  reported = true;
+// The probe's two reports: "first paint" and then "content paint", each
+// once, with the page's timeline after the time.
+void on_probe_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+  static bool painted = false;
+  static bool content_painted = false;
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  // The page's own timeline (first_paint_probe.js) follows the time.
   char* page = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
-  std::printf("first paint %lld %s\n", static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec, page ? page : "{}");
+  const std::string text = page ? page : "{}";
   g_free(page);
+  const bool content = text.find("\"contentFrame\"") != std::string::npos;
+  bool& reported = content ? content_painted : painted;
+  if (reported) return;
+  reported = true;
+  std::printf("%s %lld %s\n", content ? "content paint" : "first paint",
+              static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec, text.c_str());
   std::fflush(stdout);
 }
 
@@ -98,7 +106,7 @@ int main(int argc, char** argv) {
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
-  g_signal_connect(content, "script-message-received::quorvelFirstPaint", G_CALLBACK(on_first_paint), nullptr);
+  g_signal_connect(content, "script-message-received::quorvelFirstPaint", G_CALLBACK(on_probe_message), nullptr);
   webkit_user_content_manager_register_script_message_handler(content, "quorvelFirstPaint");
 
   auto* view = WEBKIT_WEB_VIEW(

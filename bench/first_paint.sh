@@ -30,6 +30,12 @@
 #       navigation's start -> first paint (the page's own start)
 # are printed beside (a), to tell the time before the page from the page's.
 #
+# The same script also reports the first content paint: the end of the
+# first frame in which the page's body has text (the first paint may still
+# show an empty page, while the page renders its content in a later task).
+#   (e) process start -> content paint, for both, its ratio, and the
+#       navigation's start -> content paint.
+#
 # Medians are printed. Run under xvfb-run -a from the repository root:
 #   xvfb-run -a bench/first_paint.sh
 set -euo pipefail
@@ -110,8 +116,9 @@ stop_child() { kill -TERM "$child" 2>/dev/null || true; wait "$child" 2>/dev/nul
 bare_paint=(); bare_pss=(); bare_rss=()
 # Per application build ("app", and "baseline" when BASELINE_APP is given):
 # space-separated values of every run.
-bare_nav=(); bare_page=()
+bare_nav=(); bare_page=(); bare_content=(); bare_content_page=()
 declare -A nav_at page_time paint done_at paint_ratio done_ratio shell_pss shell_rss server_pss server_rss
+declare -A content content_page content_ratio
 
 # One start of an application build: first paint, "Loading done" and idle
 # memory, recorded under `label`.
@@ -128,6 +135,11 @@ measure_app() {
   paint_ms=$(( ($(stamp_ns "$line") - start) / 1000 ))
   read -r nav_us page_us < <(page_split "$line" "$start") || true
   if [ -n "$nav_us" ]; then nav_at[$label]+="$nav_us "; page_time[$label]+="$page_us "; fi
+  line=$(wait_for grep -h "content paint.*label=main" -r "$logs")
+  content_ms=$(( ($(stamp_ns "$line") - start) / 1000 ))
+  content[$label]+="$content_ms "
+  content_page[$label]+="$(page_field "$line" contentFrame)000 "
+  content_ratio[$label]+="$(awk -v a="$content_ms" -v b="$bare_content_ms" 'BEGIN {printf "%.3f", a / b}') "
   line=$(wait_for grep -h "Loading done" -r "$logs")
   done_ms=$(( ($(stamp_ns "$line") - start) / 1000 ))
   paint[$label]+="$paint_ms "; done_at[$label]+="$done_ms "
@@ -173,6 +185,9 @@ for i in $(seq "$runs"); do
   read -r nav_us page_us < <(page_split "$line" "$start") || true
   if [ -n "$nav_us" ]; then bare_nav+=("$nav_us"); bare_page+=("$page_us"); fi
   bare_paint+=("$bare_ms")
+  line=$(wait_for grep -h "^content paint" "$home/stdout")
+  bare_content_ms=$(( ($(echo "$line" | awk '{print $3}') - start) / 1000 ))
+  bare_content+=("$bare_content_ms"); bare_content_page+=("$(page_field "$line" contentFrame)000")
   sleep "$idle_s"
   read -r pss rss < <(memory_of "$child" $(descendants "$child"))
   bare_pss+=("$pss"); bare_rss+=("$rss")
@@ -196,10 +211,10 @@ ms() { awk -v us="$1" 'BEGIN {printf "%.1f ms", us / 1000}'; }
 mib() { awk -v kib="$1" 'BEGIN {printf "%.1f MiB", kib / 1024}'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 
-bp=$(median "${bare_paint[@]}")
+bp=$(median "${bare_paint[@]}"); bc=$(median "${bare_content[@]}")
 bpss=$(median "${bare_pss[@]}"); brss=$(median "${bare_rss[@]}")
 echo "medians over $runs runs each"
-echo "bare web view: first paint $(ms "$bp") (navigation start $(ms "$(median "${bare_nav[@]}")"), then the page $(ms "$(median "${bare_page[@]}")")); idle tree Pss $(mib "$bpss") (VmRSS $(mib "$brss"))"
+echo "bare web view: first paint $(ms "$bp") (navigation start $(ms "$(median "${bare_nav[@]}")"), then the page $(ms "$(median "${bare_page[@]}")")); content paint $(ms "$bc") (the page $(ms "$(median "${bare_content_page[@]}")")); idle tree Pss $(mib "$bpss") (VmRSS $(mib "$brss"))"
 for label in "${labels[@]}"; do
   # shellcheck disable=SC2086
   {
@@ -207,11 +222,13 @@ for label in "${labels[@]}"; do
     spss=$(median ${shell_pss[$label]}); srss=$(median ${shell_rss[$label]})
     vpss=$(median ${server_pss[$label]}); vrss=$(median ${server_rss[$label]})
     pr=$(median ${paint_ratio[$label]}); dr=$(median ${done_ratio[$label]})
+    ac=$(median ${content[$label]}); cr=$(median ${content_ratio[$label]}); cpage=$(median ${content_page[$label]})
   }
   name="application"; [ "$label" = baseline ] && name="baseline ($baseline)"
   echo "$name:"
   echo "(a) start -> first paint: $(ms "$ap"); ratio of medians $(ratio "$ap" "$bp"), median of per-run ratios $pr (target <= 1.05)"
   [ -n "${nav_at[$label]:-}" ] && echo "(d) start -> navigation start $(ms "$(median ${nav_at[$label]})"), navigation start -> first paint $(ms "$(median ${page_time[$label]})")"
+  echo "(e) start -> content paint: $(ms "$ac"); ratio of medians $(ratio "$ac" "$bc"), median of per-run ratios $cr; navigation start -> content paint $(ms "$cpage")"
   echo "(b) start -> Loading done: $(ms "$ad"); ratio to bare first paint $(ratio "$ad" "$bp"), median of per-run ratios $dr (target <= 1.15)"
   echo "(c) idle memory after ${idle_s} s, Pss (VmRSS sum):"
   echo "    shell + WebKit: $(mib "$spss") ($(mib "$srss"))"

@@ -14,21 +14,25 @@ constexpr const char* kHandlerName = "quorvelFirstPaint";
 
 struct ProbeState {
   std::string label;
-  bool reported = false;
+  bool painted = false;
+  bool content_painted = false;
 };
 
-void on_first_paint(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+void on_probe_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto* state = static_cast<ProbeState*>(data);
-  // Later page loads (a reload) paint again; only the first paint of the web
-  // view is a start-up figure.
-  if (state->reported) return;
-  state->reported = true;
-  // The page's own timeline (see first_paint_probe.js) goes with it, so
-  // that the time before the page starts and the page's own start can be
+  // The page's own timeline (see first_paint_probe.js) goes with each line,
+  // so that the time before the page starts and the page's own start can be
   // told apart.
   char* page = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
-  log::debug(target::kWindow, "first paint", {{"label", state->label}, {"page", std::string(page ? page : "")}});
+  const std::string text = page ? page : "";
   g_free(page);
+  const bool content = text.find("\"contentFrame\"") != std::string::npos;
+  // Later page loads (a reload) paint again; only the first paint of the web
+  // view is a start-up figure.
+  bool& reported = content ? state->content_painted : state->painted;
+  if (reported) return;
+  reported = true;
+  log::debug(target::kWindow, content ? "content paint" : "first paint", {{"label", state->label}, {"page", text}});
 }
 
 }  // namespace
@@ -40,7 +44,7 @@ void install_first_paint_probe(WebKitUserContentManager* content, const std::str
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
   const std::string signal = std::string("script-message-received::") + kHandlerName;
-  g_signal_connect_data(content, signal.c_str(), G_CALLBACK(on_first_paint), new ProbeState{label},
+  g_signal_connect_data(content, signal.c_str(), G_CALLBACK(on_probe_message), new ProbeState{label},
                         [](gpointer data, GClosure*) { delete static_cast<ProbeState*>(data); }, GConnectFlags{});
   webkit_user_content_manager_register_script_message_handler(content, kHandlerName);
 }
