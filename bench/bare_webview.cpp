@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -69,18 +70,15 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
 // The probe's two reports: "first paint" and then "content paint", each
 // once, with the page's timeline after the time.
 void on_probe_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
-  static bool painted = false;
-  static bool content_painted = false;
+  static std::set<std::string_view> reported;
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
   char* page = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
   const std::string text = page ? page : "{}";
   g_free(page);
-  const bool content = text.find("\"contentFrame\"") != std::string::npos;
-  bool& reported = content ? content_painted : painted;
-  if (reported) return;
-  reported = true;
-  std::printf("%s %lld %s\n", content ? "content paint" : "first paint",
+  const std::string_view report = qv::framework::scripts::first_paint_report(text);
+  if (!reported.insert(report).second) return;
+  std::printf("%.*s %lld %s\n", static_cast<int>(report.size()), report.data(),
               static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec, text.c_str());
   std::fflush(stdout);
 }

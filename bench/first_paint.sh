@@ -120,8 +120,8 @@ bare_nav=(); bare_page=(); bare_content=(); bare_content_page=()
 declare -A nav_at page_time paint done_at paint_ratio done_ratio shell_pss shell_rss server_pss server_rss
 declare -A content content_page content_ratio
 
-# One start of an application build: first paint, "Loading done" and idle
-# memory, recorded under `label`.
+# One start of an application build: first paint, content paint, "Loading
+# done" and idle memory, recorded under `label`.
 measure_app() {
   local label="$1" program="$2" i="$3" home logs line paint_ms done_ms nav_us page_us kid pid pss rss
   home="$tmp/$label$i"; mkdir -p "$home/data/quorvel-go" "$home/config"

@@ -1,6 +1,8 @@
 #include "framework/gtk/first_paint_probe.hpp"
 
+#include <set>
 #include <string>
+#include <string_view>
 
 #include "framework/log_targets.hpp"
 #include "framework/scripts/scripts.hpp"
@@ -14,8 +16,8 @@ constexpr const char* kHandlerName = "quorvelFirstPaint";
 
 struct ProbeState {
   std::string label;
-  bool painted = false;
-  bool content_painted = false;
+  // The reports already logged.
+  std::set<std::string_view> reported;
 };
 
 void on_probe_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
@@ -26,13 +28,11 @@ void on_probe_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
   char* page = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
   const std::string text = page ? page : "";
   g_free(page);
-  const bool content = text.find("\"contentFrame\"") != std::string::npos;
-  // Later page loads (a reload) paint again; only the first paint of the web
-  // view is a start-up figure.
-  bool& reported = content ? state->content_painted : state->painted;
-  if (reported) return;
-  reported = true;
-  log::debug(target::kWindow, content ? "content paint" : "first paint", {{"label", state->label}, {"page", text}});
+  // Later page loads (a reload) paint again; only the first of each report
+  // for the web view is a start-up figure.
+  const std::string_view report = scripts::first_paint_report(text);
+  if (!state->reported.insert(report).second) return;
+  log::debug(target::kWindow, report, {{"label", state->label}, {"page", text}});
 }
 
 }  // namespace
@@ -44,7 +44,7 @@ void install_first_paint_probe(WebKitUserContentManager* content, const std::str
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
   const std::string signal = std::string("script-message-received::") + kHandlerName;
-  g_signal_connect_data(content, signal.c_str(), G_CALLBACK(on_probe_message), new ProbeState{label},
+  g_signal_connect_data(content, signal.c_str(), G_CALLBACK(on_probe_message), new ProbeState{label, {}},
                         [](gpointer data, GClosure*) { delete static_cast<ProbeState*>(data); }, GConnectFlags{});
   webkit_user_content_manager_register_script_message_handler(content, kHandlerName);
 }

@@ -1,8 +1,9 @@
 #pragma once
 // A measuring aid for start-up benchmarks: reports, once per web view, the
 // moment its page first paints and the moment it first paints content, as
-// the debug lines "first paint" and "content paint" under the window target. The probe is installed only while that debug line would be
-// logged, so a normal run carries no extra script and no extra handler.
+// the debug lines "first paint" and "content paint" under the window target.
+// The probe is installed only while those lines would be logged, so a normal
+// run carries no extra script and no extra handler.
 
 #include <webkit2/webkit2.h>
 

@@ -14,6 +14,12 @@ extern const std::string_view kCore;
 // measurements.
 extern const std::string_view kFirstPaintProbe;
 
+// What a message of the probe reports: "content paint" for the one that
+// carries "contentFrame", "first paint" for the other.
+inline std::string_view first_paint_report(std::string_view message) {
+  return message.find("\"contentFrame\"") != std::string_view::npos ? "content paint" : "first paint";
+}
+
 inline constexpr std::string_view kBridgeConfigMarker = "__QUORVEL_BRIDGE_CONFIG__";
 
 }  // namespace qv::framework::scripts

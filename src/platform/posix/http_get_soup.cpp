@@ -4,9 +4,9 @@
 // Each call makes its own session on the calling thread, bound to a main
 // context of that call's own, and uses libsoup's blocking interface. A
 // watchdog thread cancels the request at its time limit, or when the caller
-// abandons it. Redirects are followed here, never
-// by libsoup: at most 10, credentials only to the first address's origin,
-// and for downloads only to HTTPS addresses.
+// abandons it. Redirects are followed here, never by libsoup: at most 10,
+// credentials only to the first address's origin, and for downloads only to
+// HTTPS addresses.
 
 #include "platform/http_get.hpp"
 
