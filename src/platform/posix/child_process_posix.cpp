@@ -237,6 +237,16 @@ void write_file(const char* path, const char* text) {
   ::_exit(127);
 }
 
+// Starts the program from the init, sharing the init's memory until the exec
+// (a vfork on a stack of its own): the init holds a copy of the shell's whole
+// address space, and copying it once more cost the server's start several
+// milliseconds. The init waits while the program's side runs.
+long start_program(const ChildPlan& plan) {
+  alignas(16) static char stack[64 * 1024];
+  return ::clone([](void* p) -> int { exec_program(*static_cast<const ChildPlan*>(p)); }, stack + sizeof stack,
+                 CLONE_VM | CLONE_VFORK | SIGCHLD, const_cast<ChildPlan*>(&plan));
+}
+
 // Without a PID namespace the init's death signal is SIGTERM, handled by
 // ending the whole process group, so that the group goes with the shell even
 // when the shell is killed with SIGKILL.
@@ -279,8 +289,7 @@ void end_own_group(int) { ::kill(0, SIGKILL); }
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
 
-  const long program = raw_clone(0);
-  if (program == 0) exec_program(plan);
+  const long program = start_program(plan);
   ::close(plan.devnull);
   ::close(plan.out_write);
   ::close(plan.err_write);
