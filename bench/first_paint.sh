@@ -123,7 +123,7 @@ declare -A content content_page content_ratio
 # One start of an application build: first paint, content paint, "Loading
 # done" and idle memory, recorded under `label`.
 measure_app() {
-  local label="$1" program="$2" i="$3" home logs line paint_ms done_ms nav_us page_us kid pid pss rss
+  local label="$1" program="$2" i="$3" home logs line paint_ms content_ms done_ms nav_us page_us kid pid pss rss
   home="$tmp/$label$i"; mkdir -p "$home/data/quorvel-go" "$home/config"
   echo db >"$home/data/quorvel-go/quorvel.db"
   logs="$home/data/com.quorvel.go/logs"
