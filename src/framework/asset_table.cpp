@@ -55,6 +55,12 @@ std::optional<std::string> AssetTable::get(std::string_view key) const {
   return brotli_decode(file.stored, file.plain_size);
 }
 
+std::optional<std::size_t> AssetTable::plain_size(std::string_view key) const {
+  const auto it = index_.find(key);
+  if (it == index_.end()) return std::nullopt;
+  return record_.files[it->second].plain_size;
+}
+
 std::vector<CspHashSource> AssetTable::csp_hashes(std::string_view page) const {
   std::vector<CspHashSource> sources;
   for (const auto& hash : record_.global_hashes) sources.push_back({hash.kind, std::string(hash.text)});

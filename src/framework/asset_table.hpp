@@ -55,6 +55,7 @@ class AssetTable final : public Assets {
   std::optional<std::string> get(std::string_view key) const override;
   std::vector<CspHashSource> csp_hashes(std::string_view page) const override;
   std::vector<std::string> keys() const override;
+  std::optional<std::size_t> plain_size(std::string_view key) const override;
 
   const EmbeddedAssetRecord& record() const { return record_; }
 

@@ -75,6 +75,27 @@ std::vector<std::string> replace_markers(std::string& page, std::string_view mar
   return sources;
 }
 
+// The keys that a request path is served from, in the order they are tried:
+// the file itself, the page of that name, the folder's page, and the
+// application's page as the fallback.
+std::array<std::string, 4> candidate_keys(std::string_view request_path) {
+  std::string_view path = request_path;
+  if (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  std::string decoded = percent_decode(path);
+  std::string_view rest = decoded;
+  if (rest.empty()) {
+    rest = "index.html";
+  } else if (rest.front() == '/') {
+    rest.remove_prefix(1);
+  }
+  const std::string key = key_from_path(rest);
+  return {key, key + ".html", key + "/index.html", "/index.html"};
+}
+
+// The main script bundle (240 KiB) decodes in 2.5 ms here (assets_bench):
+// a file up to this size in about 5 ms, under a third of a frame.
+constexpr std::size_t kInlineDecodeLimit = 512 * 1024;
+
 }  // namespace
 
 std::string mime_type_for(std::string_view key) {
@@ -107,20 +128,16 @@ std::string mime_type_for(std::string_view key) {
   return "application/octet-stream";
 }
 
+bool serve_inline(const Assets& assets, std::string_view request_path) {
+  for (const auto& key : candidate_keys(request_path)) {
+    if (const auto size = assets.plain_size(key)) return *size <= kInlineDecodeLimit;
+  }
+  return false;
+}
+
 std::optional<AssetResponse> serve_asset(const Assets& assets, const std::string* csp_policy,
                                          std::string_view request_path) {
-  std::string_view path = request_path;
-  if (!path.empty() && path.back() == '/') path.remove_suffix(1);
-  std::string decoded = percent_decode(path);
-  std::string_view rest = decoded;
-  if (rest.empty()) {
-    rest = "index.html";
-  } else if (rest.front() == '/') {
-    rest.remove_prefix(1);
-  }
-  const std::string key = key_from_path(rest);
-
-  const std::array<std::string, 4> candidates{key, key + ".html", key + "/index.html", "/index.html"};
+  const std::array<std::string, 4> candidates = candidate_keys(request_path);
   std::optional<std::string> bytes;
   std::string served;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
@@ -135,7 +152,7 @@ std::optional<AssetResponse> serve_asset(const Assets& assets, const std::string
     }
   }
   if (!bytes) {
-    log::error(target::kProtocol, "asset not found", {{"path", key}});
+    log::error(target::kProtocol, "asset not found", {{"path", candidates.front()}});
     return std::nullopt;
   }
 

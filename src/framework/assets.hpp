@@ -28,6 +28,9 @@ class Assets {
   virtual std::vector<CspHashSource> csp_hashes(std::string_view page) const = 0;
   // Every key, in table order.
   virtual std::vector<std::string> keys() const = 0;
+  // The file's size before compression; nullopt when the key is absent or
+  // the table does not know it.
+  virtual std::optional<std::size_t> plain_size(std::string_view /*key*/) const { return std::nullopt; }
 };
 
 struct AssetResponse {
@@ -44,5 +47,12 @@ std::string mime_type_for(std::string_view key);
 // nothing, not even the fallback page, is there.
 std::optional<AssetResponse> serve_asset(const Assets& assets, const std::string* csp_policy,
                                          std::string_view request_path);
+
+// Whether answering `request_path` is quick enough for the thread that draws:
+// the file it is served from is known and decodes in a few milliseconds.
+// A request answered there is ready at once, where a trip to a worker and
+// back costs the page as much as the decoding itself; larger files go to a
+// worker, so that drawing never waits on them.
+bool serve_inline(const Assets& assets, std::string_view request_path);
 
 }  // namespace qv::framework

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "framework/asset_table.hpp"
+#include "framework/assets.hpp"
 
 namespace qv::test {
 framework::EmbeddedAssetRecord fixture_asset_record();
@@ -152,6 +153,43 @@ TEST(AssetTableDecoding, TreatsABrokenStreamAsMissing) {
   }
   EXPECT_EQ(table.get("/intact")->size(), binary.plain_size);
   EXPECT_TRUE(table.csp_hashes("/index.html").empty());
+}
+
+// Small files are answered on the thread that asked, large ones on a worker:
+// the choice follows the file that the request is served from, the fallback
+// page included, and a table that does not know a file's size always sends
+// it to a worker.
+TEST(AssetTableServing, AnswersSmallFilesAtOnceAndLargeOnesOnAWorker) {
+  const EmbeddedFile files[] = {
+      {"/index.html", "", 400},
+      {"/assets/app.js", "", 240 * 1024},
+      {"/assets/terminal.js", "", 513 * 1024},
+      {"/docs/index.html", "", 600 * 1024},
+  };
+  const AssetTable table(EmbeddedAssetRecord{files, {}, {}});
+  const struct {
+    const char* path;
+    bool inline_;
+  } cases[] = {
+      {"/", true},                      // the page
+      {"/assets/app.js", true},         // up to 512 KiB
+      {"/assets/terminal.js", false},   // above
+      {"/assets/terminal%2Ejs", false}, // the same file, escaped
+      {"/docs/", false},                // a folder's page
+      {"/settings/general", true},      // an unknown route: the fallback page
+  };
+  for (const auto& c : cases) EXPECT_EQ(serve_inline(table, c.path), c.inline_) << c.path;
+
+  const EmbeddedFile no_page[] = {{"/assets/app.js", "", 100}};
+  EXPECT_FALSE(serve_inline(AssetTable(EmbeddedAssetRecord{no_page, {}, {}}), "/missing"));
+
+  class SizeUnknown final : public Assets {
+   public:
+    std::optional<std::string> get(std::string_view) const override { return std::string("x"); }
+    std::vector<CspHashSource> csp_hashes(std::string_view) const override { return {}; }
+    std::vector<std::string> keys() const override { return {"/index.html"}; }
+  };
+  EXPECT_FALSE(serve_inline(SizeUnknown(), "/"));
 }
 
 }  // namespace

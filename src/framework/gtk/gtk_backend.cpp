@@ -60,11 +60,17 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
   const std::string path = webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "";
-  g_object_ref(request);
   auto assets = core->context.assets;
   std::optional<std::string> csp = core->context.csp;
+  if (!assets || serve_inline(*assets, path)) {
+    std::optional<AssetResponse> response;
+    if (assets) response = serve_asset(*assets, csp ? &*csp : nullptr, path);
+    finish_request(request, std::move(response));
+    return;
+  }
+  g_object_ref(request);
   std::weak_ptr<AppCore> weak = core;
-  // Decoding a large bundle takes a while: it happens on a worker so that the
+  // Decoding a large file takes a while: it happens on a worker so that the
   // main thread keeps drawing.
   async::post([request, assets, csp, path, weak] {
     std::optional<AssetResponse> response;

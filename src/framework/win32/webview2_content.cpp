@@ -127,15 +127,22 @@ WebResource web_resource(std::optional<AssetResponse> response) {
   return resource;
 }
 
-// Answers a request from the embedded assets. Decoding a large bundle takes
-// a while: it happens on a worker, so that the main thread keeps drawing,
-// and the answer goes back to the web view's thread.
+// Answers a request from the embedded assets. A small file is answered at
+// once; decoding a large one takes a while: it happens on a worker, so that
+// the main thread keeps drawing, and the answer goes back to the web view's
+// thread.
 void serve_from_assets(const std::weak_ptr<AppCore>& weak_core, const WebRequest& request, Answer answer) {
   auto core = weak_core.lock();
   if (!core) return;
   auto assets = core->context.assets;
   std::optional<std::string> csp = core->context.csp;
   std::string path = request_path(request.url, kAppOrigin);
+  if (!assets || serve_inline(*assets, path)) {
+    std::optional<AssetResponse> response;
+    if (assets) response = serve_asset(*assets, csp ? &*csp : nullptr, path);
+    answer(web_resource(std::move(response)));
+    return;
+  }
   // The answer holds the web view's objects, which may only be released on
   // its thread: should the loop be gone, it is left alone rather than
   // released on the worker.
