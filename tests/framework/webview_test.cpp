@@ -373,6 +373,39 @@ TEST_F(WebViewTest, GlobalBridgeSwitchDecidesWhetherTheBridgeObjectExists) {
       std::move(context));
 }
 
+// The core groups of the global bridge object: all listed from the start,
+// in their order, each made on first use and then the same object; a page
+// may still replace one.
+TEST_F(WebViewTest, GlobalBridgeGroupsAreMadeOnFirstUseAndStay) {
+  run([&](const AppHandle& app) {
+    auto main = open_window(app, "main");
+    ASSERT_TRUE(main && next_load());
+    auto result = js(app, *main, R"(
+      const b = window.__QUORVEL_BRIDGE__;
+      const core = ['core', 'event', 'app', 'path', 'image', 'resources', 'menu', 'tray', 'webview', 'window'];
+      const listed = Object.keys(b).filter((k) => core.includes(k));
+      const unmade = typeof Object.getOwnPropertyDescriptor(b, 'window').get;
+      const first = b.window;
+      const made = 'value' in Object.getOwnPropertyDescriptor(b, 'window');
+      b.tray = 'replaced';
+      return { listed, unmade, made, same: first === b.window, tray: b.tray,
+               maximized: typeof await b.window.isMaximized(), name: await b.app.getName(),
+               menuFunctions: Object.keys(b.menu).length, setAsAppMenu: typeof b.menu.setAsAppMenu };
+    )");
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(*result, (nlohmann::json{{"listed", {"core", "event", "app", "path", "image", "resources", "menu", "tray",
+                                                   "webview", "window"}},
+                                       {"unmade", "function"},
+                                       {"made", true},
+                                       {"same", true},
+                                       {"tray", "replaced"},
+                                       {"maximized", "boolean"},
+                                       {"name", "Quorvel Test"},
+                                       {"menuFunctions", 22},
+                                       {"setAsAppMenu", "function"}}));
+  });
+}
+
 // The path functions from the page of the window "main", as a table.
 TEST_F(WebViewTest, PathFunctionsAnswerFromThePage) {
   run([&](const AppHandle& app) {

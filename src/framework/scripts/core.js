@@ -253,8 +253,32 @@
   // The global bridge object, only when the application turns it on. Each
   // core group gets a function per command: camelCase of the command's name,
   // taking the command's arguments as one object. Plugin scripts attach
-  // their own interfaces to the same object afterwards.
+  // their own interfaces to the same object afterwards. A group's functions
+  // are made when a page first reaches for the group: making all of them
+  // held up every page's start by a few milliseconds, and most pages use few.
   if (config.globalBridge && !window.__QUORVEL_BRIDGE__) {
+    class Later {
+      constructor(make) {
+        this.make = make;
+      }
+    }
+    const later = (make) => new Later(make);
+    // Turns the property into an accessor that makes the value once and then
+    // keeps it as a plain property, in the same place among the others.
+    const makeOnFirstUse = (target, key, make) => {
+      const keep = (value) =>
+        Object.defineProperty(target, key, { value, writable: true, enumerable: true, configurable: true });
+      Object.defineProperty(target, key, {
+        enumerable: true,
+        configurable: true,
+        get() {
+          const value = make();
+          keep(value);
+          return value;
+        },
+        set: keep,
+      });
+    };
     const camel = (name) => name.replace(/_([a-z])/g, (_, c) => c.toUpperCase());
     const group = (name, commands, extra) => {
       const out = {};
@@ -268,16 +292,19 @@
       'Resource', 'Temp', 'AppConfig', 'AppData', 'AppLocalData', 'AppCache', 'AppLog', 'Desktop', 'Executable',
       'Font', 'Home', 'Runtime', 'Template',
     ];
-    const folderGetters = {};
-    for (const directory of baseDirectories) {
-      folderGetters[directory.charAt(0).toLowerCase() + directory.slice(1) + 'Dir'] = () =>
-        invoke('plugin:path|resolve_directory', { directory });
-    }
+    const folderGetters = () => {
+      const getters = {};
+      for (const directory of baseDirectories) {
+        getters[directory.charAt(0).toLowerCase() + directory.slice(1) + 'Dir'] = () =>
+          invoke('plugin:path|resolve_directory', { directory });
+      }
+      return getters;
+    };
 
-    window.__QUORVEL_BRIDGE__ = {
+    const bridge = {
       core: { invoke, Channel },
       event: { listen, once, emit, emitTo, unlisten },
-      app: group(
+      app: later(() => group(
         'app',
         ['name', 'version', 'identifier', 'framework_version', 'package_type', 'supports_multiple_windows'],
         {
@@ -294,8 +321,8 @@
             );
           },
         },
-      ),
-      path: Object.assign(
+      )),
+      path: later(() => Object.assign(
         {
           sep: '/',
           delimiter: ':',
@@ -309,26 +336,26 @@
           resolveDirectory: (directory, path) =>
             invoke('plugin:path|resolve_directory', { directory, path: path === undefined ? null : path }),
         },
-        folderGetters,
-      ),
-      image: group('image', ['new', 'from_bytes', 'from_path', 'rgba', 'size']),
+        folderGetters(),
+      )),
+      image: later(() => group('image', ['new', 'from_bytes', 'from_path', 'rgba', 'size'])),
       resources: { close: (rid) => invoke('plugin:resources|close', { rid }) },
-      menu: group('menu', [
+      menu: later(() => group('menu', [
         'new', 'append', 'prepend', 'insert', 'remove', 'remove_at', 'items', 'get', 'popup', 'create_default',
         'set_as_app_menu', 'set_as_window_menu', 'text', 'set_text', 'is_enabled', 'set_enabled',
         'set_accelerator', 'set_as_windows_menu_for_nsapp', 'set_as_help_menu_for_nsapp', 'is_checked',
         'set_checked', 'set_icon',
-      ]),
-      tray: group('tray', [
+      ])),
+      tray: later(() => group('tray', [
         'new', 'get_by_id', 'remove_by_id', 'set_icon', 'set_menu', 'set_tooltip', 'set_title', 'set_visible',
         'set_temp_dir_path', 'set_icon_as_template', 'set_show_menu_on_left_click', 'set_icon_with_as_template',
-      ]),
-      webview: group('webview', [
+      ])),
+      webview: later(() => group('webview', [
         'get_all_webviews', 'internal_toggle_devtools', 'webview_position', 'webview_size', 'create_webview',
         'create_webview_window', 'webview_close', 'set_webview_size', 'set_webview_position', 'set_webview_focus',
         'set_webview_zoom', 'webview_show', 'webview_hide', 'clear_all_browsing_data',
-      ]),
-      window: group('window', [
+      ])),
+      window: later(() => group('window', [
         'available_monitors', 'current_monitor', 'primary_monitor', 'monitor_from_point', 'cursor_position',
         'get_all_windows', 'inner_position', 'outer_position', 'inner_size', 'outer_size', 'scale_factor', 'theme',
         'title', 'is_always_on_top', 'is_always_on_bottom', 'is_closable', 'is_decorated', 'is_enabled',
@@ -341,7 +368,11 @@
         'set_enabled', 'set_theme', 'set_cursor_icon', 'set_cursor_position', 'set_cursor_visible',
         'set_cursor_grab', 'set_ignore_cursor_events', 'request_user_attention', 'set_visible_on_all_workspaces',
         'set_background_color',
-      ]),
+      ])),
     };
+    for (const key of Object.keys(bridge)) {
+      if (bridge[key] instanceof Later) makeOnFirstUse(bridge, key, bridge[key].make);
+    }
+    window.__QUORVEL_BRIDGE__ = bridge;
   }
 })();
