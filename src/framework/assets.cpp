@@ -178,4 +178,10 @@ std::optional<AssetResponse> serve_asset(const Assets& assets, const std::string
   return response;
 }
 
+std::optional<AssetResponse> serve_asset(const std::shared_ptr<const Assets>& assets,
+                                         const std::optional<std::string>& csp_policy, std::string_view request_path) {
+  if (!assets) return std::nullopt;
+  return serve_asset(*assets, csp_policy ? &*csp_policy : nullptr, request_path);
+}
+
 }  // namespace qv::framework

@@ -47,6 +47,10 @@ std::string mime_type_for(std::string_view key);
 // nothing, not even the fallback page, is there.
 std::optional<AssetResponse> serve_asset(const Assets& assets, const std::string* csp_policy,
                                          std::string_view request_path);
+// The same with a context's table and policy, either of which may be absent:
+// without a table nothing is served.
+std::optional<AssetResponse> serve_asset(const std::shared_ptr<const Assets>& assets,
+                                         const std::optional<std::string>& csp_policy, std::string_view request_path);
 
 // Whether answering `request_path` is quick enough for the thread that draws:
 // the file it is served from is known and decodes in a few milliseconds.

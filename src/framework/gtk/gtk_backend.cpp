@@ -63,9 +63,7 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   auto assets = core->context.assets;
   std::optional<std::string> csp = core->context.csp;
   if (!assets || serve_inline(*assets, path)) {
-    std::optional<AssetResponse> response;
-    if (assets) response = serve_asset(*assets, csp ? &*csp : nullptr, path);
-    finish_request(request, std::move(response));
+    finish_request(request, serve_asset(assets, csp, path));
     return;
   }
   g_object_ref(request);
@@ -73,8 +71,7 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   // Decoding a large file takes a while: it happens on a worker so that the
   // main thread keeps drawing.
   async::post([request, assets, csp, path, weak] {
-    std::optional<AssetResponse> response;
-    if (assets) response = serve_asset(*assets, csp ? &*csp : nullptr, path);
+    std::optional<AssetResponse> response = serve_asset(assets, csp, path);
     auto alive = weak.lock();
     auto finish = [request, response = std::move(response)]() mutable {
       finish_request(request, std::move(response));

@@ -138,9 +138,7 @@ void serve_from_assets(const std::weak_ptr<AppCore>& weak_core, const WebRequest
   std::optional<std::string> csp = core->context.csp;
   std::string path = request_path(request.url, kAppOrigin);
   if (!assets || serve_inline(*assets, path)) {
-    std::optional<AssetResponse> response;
-    if (assets) response = serve_asset(*assets, csp ? &*csp : nullptr, path);
-    answer(web_resource(std::move(response)));
+    answer(web_resource(serve_asset(assets, csp, path)));
     return;
   }
   // The answer holds the web view's objects, which may only be released on
@@ -148,8 +146,7 @@ void serve_from_assets(const std::weak_ptr<AppCore>& weak_core, const WebRequest
   // released on the worker.
   auto* held = new Answer(std::move(answer));
   async::post([held, assets, csp, path, weak_core] {
-    std::optional<AssetResponse> response;
-    if (assets) response = serve_asset(*assets, csp ? &*csp : nullptr, path);
+    std::optional<AssetResponse> response = serve_asset(assets, csp, path);
     auto alive = weak_core.lock();
     if (!alive) return;
     alive->loop->post([held, resource = web_resource(std::move(response))]() mutable {
