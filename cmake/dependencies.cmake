@@ -20,3 +20,16 @@ pkg_check_modules(CMARK_GFM REQUIRED IMPORTED_TARGET libcmark-gfm)
 pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
 pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+
+# The file name (SONAME) under which the program opens a shared library that
+# it does not link (see src/platform/library_functions.hpp): read from the
+# library the build found, so that the same version is opened at run time.
+function(quorvel_library_file_name out library)
+  get_filename_component(real "${library}" REALPATH)
+  find_program(QUORVEL_OBJDUMP NAMES objdump REQUIRED)
+  execute_process(COMMAND ${QUORVEL_OBJDUMP} -p "${real}" OUTPUT_VARIABLE dump RESULT_VARIABLE failed)
+  if(failed OR NOT dump MATCHES "SONAME +([^ \n]+)")
+    message(FATAL_ERROR "no SONAME in ${real}")
+  endif()
+  set(${out} "${CMAKE_MATCH_1}" PARENT_SCOPE)
+endfunction()

@@ -109,6 +109,7 @@ add_library(qv_shell_desktop STATIC
   ${src}/shell/credentials.cpp
   ${src}/shell/logging.cpp
   ${src}/shell/token_import.cpp
+  ${src}/shell/cmark_library.cpp
   ${src}/shell/markdown.cpp
 )
 target_include_directories(qv_shell_desktop PUBLIC ${src})
@@ -245,6 +246,7 @@ quorvel_warnings(qv_updater_signature)
 quorvel_embed_script(src/plugins/updater/updater.js kPageScript qv::plugins::updater
   plugins/updater/updater.hpp updater_script)
 add_library(qv_updater STATIC
+  ${src}/plugins/updater/archive_library.cpp
   ${src}/plugins/updater/install.cpp
   ${src}/plugins/updater/release_client.cpp
   ${src}/plugins/updater/updater.cpp

@@ -11,11 +11,10 @@
 namespace qv::shell {
 
 // The body of the command: a pure function of its text. Any text is a valid
-// document, so it cannot fail.
-std::string render_markdown_html(std::string_view markdown);
+// document; it fails only when the Markdown library cannot be opened.
+std::expected<std::string, std::string> render_markdown_html(std::string_view markdown);
 
-// The command `parse_markdown_command`: always succeeds once its argument has
-// been decoded.
+// The command `parse_markdown_command`.
 std::expected<std::string, std::string> parse_markdown_command(std::string markdown);
 
 }  // namespace qv::shell

@@ -26,7 +26,7 @@ struct MarkdownCase {
 class MarkdownRender : public ::testing::TestWithParam<MarkdownCase> {};
 
 TEST_P(MarkdownRender, WritesExpectedHtml) {
-  EXPECT_EQ(qv::shell::render_markdown_html(GetParam().markdown), GetParam().html);
+  EXPECT_EQ(qv::shell::render_markdown_html(GetParam().markdown).value(), GetParam().html);
 }
 
 QV_PRINT_CASES_BY_NAME(MarkdownCase)
@@ -75,11 +75,11 @@ TEST(MarkdownCommand, AlwaysAnswersTheHtml) {
 // once, the very first ones included.
 TEST(MarkdownCommand, ConcurrentCallsRenderTheSame) {
   const std::string text = "| a |\n|---|\n| ~~b~~ www.x.org |\n\n- [x] [l](/u \"t\")\n";
-  const std::string expected = qv::shell::render_markdown_html(text);
+  const std::string expected = qv::shell::render_markdown_html(text).value();
   std::vector<std::string> results(8);
   std::vector<std::thread> threads;
   for (auto& r : results) threads.emplace_back([&] {
-    for (int i = 0; i < 50; ++i) r = qv::shell::render_markdown_html(text);
+    for (int i = 0; i < 50; ++i) r = qv::shell::render_markdown_html(text).value();
   });
   for (auto& t : threads) t.join();
   for (const auto& r : results) EXPECT_EQ(r, expected);

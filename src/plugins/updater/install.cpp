@@ -1,8 +1,5 @@
 #include "plugins/updater/install.hpp"
 
-#include <archive.h>
-#include <archive_entry.h>
-
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -14,6 +11,7 @@
 #include "platform/path_text.hpp"
 #include "platform/process_arguments.hpp"
 #include "platform/regular_file.hpp"
+#include "plugins/updater/archive_library.hpp"
 #include "plugins/updater/install_system.hpp"
 
 namespace qv::plugins::updater {
@@ -32,10 +30,12 @@ std::string name_of(const fs::path& path) {
 fs::path path_of(std::string_view name) { return fs::path(std::u8string(name.begin(), name.end())); }
 
 struct ReaderDeleter {
-  void operator()(archive* a) const { archive_read_free(a); }
+  const ArchiveLibrary* lib;
+  void operator()(archive* a) const { lib->archive_read_free(a); }
 };
 struct WriterDeleter {
-  void operator()(archive* a) const { archive_write_free(a); }
+  const ArchiveLibrary* lib;
+  void operator()(archive* a) const { lib->archive_write_free(a); }
 };
 
 // One installation or recovery at a time in the whole process; across
@@ -341,85 +341,90 @@ std::expected<void, std::string> check_links(const fs::path& top) {
 
 // The entry's path on disk, in the form of the system's paths (bytes on
 // POSIX systems, UTF-16 on Windows); the other overload goes unused.
-[[maybe_unused]] void set_entry_path(archive_entry* entry, const char* path) { archive_entry_set_pathname(entry, path); }
-[[maybe_unused]] void set_entry_path(archive_entry* entry, const wchar_t* path) {
-  archive_entry_copy_pathname_w(entry, path);
+[[maybe_unused]] void set_entry_path(const ArchiveLibrary& a, archive_entry* entry, const char* path) {
+  a.archive_entry_set_pathname(entry, path);
+}
+[[maybe_unused]] void set_entry_path(const ArchiveLibrary& a, archive_entry* entry, const wchar_t* path) {
+  a.archive_entry_copy_pathname_w(entry, path);
 }
 
 std::expected<void, std::string> unpack(std::string_view bytes, const fs::path& into, const InstallLimits& limits) {
-  std::unique_ptr<archive, ReaderDeleter> reader(archive_read_new());
-  std::unique_ptr<archive, WriterDeleter> writer(archive_write_disk_new());
+  const auto library = archive_library();
+  if (!library) return std::unexpected("the update cannot be unpacked: " + library.error());
+  const ArchiveLibrary& a = **library;
+  std::unique_ptr<archive, ReaderDeleter> reader(a.archive_read_new(), ReaderDeleter{&a});
+  std::unique_ptr<archive, WriterDeleter> writer(a.archive_write_disk_new(), WriterDeleter{&a});
   if (!reader || !writer) return std::unexpected("out of memory while unpacking the update");
-  system::support_formats(reader.get());
-  archive_write_disk_set_options(writer.get(), system::extract_options());
-  if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
+  system::support_formats(a, reader.get());
+  a.archive_write_disk_set_options(writer.get(), system::extract_options());
+  if (a.archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
     return std::unexpected("the update is not " + std::string(system::kArchiveKind) + ": " +
-                           archive_error_string(reader.get()));
+                           a.archive_error_string(reader.get()));
 
   std::uint64_t entries = 0;
   std::uint64_t unpacked = 0;
   while (true) {
     archive_entry* entry = nullptr;
-    const int rc = archive_read_next_header(reader.get(), &entry);
+    const int rc = a.archive_read_next_header(reader.get(), &entry);
     if (rc == ARCHIVE_EOF) break;
     if (rc != ARCHIVE_OK) {
-      const char* why = archive_error_string(reader.get());
+      const char* why = a.archive_error_string(reader.get());
       return std::unexpected(std::string("the update archive is damaged: ") + (why ? why : "unreadable entry"));
     }
     if (++entries > limits.max_entries) return std::unexpected("the update archive has too many entries");
     // An entry whose name cannot be read would otherwise count as the
     // folder itself and be left out without a word.
-    const char* raw_name = system::entry_name(entry);
+    const char* raw_name = system::entry_name(a, entry);
     if (raw_name == nullptr) return std::unexpected("the update holds an entry whose name cannot be read");
     auto relative = entry_path(raw_name);
     if (!relative) return std::unexpected(relative.error());
     if (relative->empty()) continue;
     const std::string shown = path_to_utf8(*relative);
 
-    const auto type = archive_entry_filetype(entry);
-    if (archive_entry_hardlink(entry) != nullptr) return std::unexpected("the update holds a hard link: " + shown);
+    const auto type = a.archive_entry_filetype(entry);
+    if (a.archive_entry_hardlink(entry) != nullptr) return std::unexpected("the update holds a hard link: " + shown);
     if (type == AE_IFLNK) {
       if (!system::kLinksAllowed) return std::unexpected("the update holds a link: " + shown);
-      const char* target = archive_entry_symlink(entry);
+      const char* target = a.archive_entry_symlink(entry);
       if (!link_stays_inside(into, *relative, target ? target : ""))
         return std::unexpected("the update holds a link that leaves its folder: " + shown);
     } else if (type != AE_IFREG && type != AE_IFDIR) {
       return std::unexpected("the update holds a special file: " + shown);
     }
     if (type == AE_IFREG) {
-      const auto size = archive_entry_size(entry);
+      const auto size = a.archive_entry_size(entry);
       if (size < 0 || static_cast<std::uint64_t>(size) > limits.max_unpacked_bytes - unpacked)
         return std::unexpected("the update unpacks to more than its size limit");
     }
 
     const fs::path target = into / *relative;
-    set_entry_path(entry, target.c_str());
-    system::adjust_entry(entry);
-    if (archive_write_header(writer.get(), entry) != ARCHIVE_OK)
-      return std::unexpected("the update's " + shown + " could not be written: " + archive_error_string(writer.get()));
+    set_entry_path(a, entry, target.c_str());
+    system::adjust_entry(a, entry);
+    if (a.archive_write_header(writer.get(), entry) != ARCHIVE_OK)
+      return std::unexpected("the update's " + shown + " could not be written: " + a.archive_error_string(writer.get()));
     if (type == AE_IFREG) {
       const void* block = nullptr;
       size_t size = 0;
       la_int64_t offset = 0;
       while (true) {
-        const int data = archive_read_data_block(reader.get(), &block, &size, &offset);
+        const int data = a.archive_read_data_block(reader.get(), &block, &size, &offset);
         if (data == ARCHIVE_EOF) break;
         if (data != ARCHIVE_OK) {
-          const char* why = archive_error_string(reader.get());
+          const char* why = a.archive_error_string(reader.get());
           return std::unexpected(std::string("the update archive is damaged: ") + (why ? why : "unreadable data"));
         }
         unpacked += size;
         if (unpacked > limits.max_unpacked_bytes) return std::unexpected("the update unpacks to more than its size limit");
-        if (archive_write_data_block(writer.get(), block, size, offset) != ARCHIVE_OK)
+        if (a.archive_write_data_block(writer.get(), block, size, offset) != ARCHIVE_OK)
           return std::unexpected("the update's " + shown + " could not be written: " +
-                                 archive_error_string(writer.get()));
+                                 a.archive_error_string(writer.get()));
       }
     }
-    if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK)
-      return std::unexpected("the update's " + shown + " could not be written: " + archive_error_string(writer.get()));
+    if (a.archive_write_finish_entry(writer.get()) != ARCHIVE_OK)
+      return std::unexpected("the update's " + shown + " could not be written: " + a.archive_error_string(writer.get()));
   }
-  if (archive_write_close(writer.get()) != ARCHIVE_OK)
-    return std::unexpected(std::string("the update could not be written: ") + archive_error_string(writer.get()));
+  if (a.archive_write_close(writer.get()) != ARCHIVE_OK)
+    return std::unexpected(std::string("the update could not be written: ") + a.archive_error_string(writer.get()));
   return check_links(into);
 }
 

@@ -4,14 +4,13 @@
 // recovery, unpacking with its checks, the swap) are in install.cpp; these
 // are in posix/ and win32/.
 
-#include <archive.h>
-#include <archive_entry.h>
-
 #include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <system_error>
+
+#include "plugins/updater/archive_library.hpp"
 
 namespace qv::plugins::updater::system {
 
@@ -40,12 +39,12 @@ bool exchange(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // The archive formats an update may come in, and how the refusal of
 // anything else names them.
-void support_formats(archive* reader);
+void support_formats(const ArchiveLibrary& a, archive* reader);
 extern const std::string_view kArchiveKind;
 
 // The entry's name as the archive gives it, or null when it has none that
 // can be read.
-const char* entry_name(archive_entry* entry);
+const char* entry_name(const ArchiveLibrary& a, archive_entry* entry);
 
 // Whether one part of an entry's name may be written here: a part that the
 // system would read as something else (a drive, a stream of a file, a
@@ -62,6 +61,6 @@ extern const bool kLinksAllowed;
 // The extraction flags, and what an entry's owner and mode become before it
 // is written: nothing that others may change, no set-id bits.
 int extract_options();
-void adjust_entry(archive_entry* entry);
+void adjust_entry(const ArchiveLibrary& a, archive_entry* entry);
 
 }  // namespace qv::plugins::updater::system

@@ -103,12 +103,12 @@ bool exchange(const fs::path& a, const fs::path& b) {
   return renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
 }
 
-void support_formats(archive* reader) {
-  archive_read_support_filter_gzip(reader);
-  archive_read_support_format_tar(reader);
+void support_formats(const ArchiveLibrary& a, archive* reader) {
+  a.archive_read_support_filter_gzip(reader);
+  a.archive_read_support_format_tar(reader);
 }
 
-const char* entry_name(archive_entry* entry) { return archive_entry_pathname(entry); }
+const char* entry_name(const ArchiveLibrary& a, archive_entry* entry) { return a.archive_entry_pathname(entry); }
 
 bool name_part_allowed(std::string_view) { return true; }
 
@@ -121,10 +121,10 @@ int extract_options() {
 
 // Nobody but the owner may change the installed program: no group or other
 // write bits (and no set-id or sticky bits).
-void adjust_entry(archive_entry* entry) {
-  archive_entry_set_perm(entry, archive_entry_perm(entry) & 0755);
-  archive_entry_set_uid(entry, getuid());
-  archive_entry_set_gid(entry, getgid());
+void adjust_entry(const ArchiveLibrary& a, archive_entry* entry) {
+  a.archive_entry_set_perm(entry, a.archive_entry_perm(entry) & 0755);
+  a.archive_entry_set_uid(entry, getuid());
+  a.archive_entry_set_gid(entry, getgid());
 }
 
 }  // namespace system

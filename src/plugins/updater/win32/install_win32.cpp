@@ -110,13 +110,13 @@ void sync_folder_quietly(const fs::path&) {}
 
 bool exchange(const fs::path&, const fs::path&) { return false; }
 
-void support_formats(archive* reader) {
-  archive_read_support_filter_gzip(reader);
-  archive_read_support_format_tar(reader);
-  archive_read_support_format_zip(reader);
+void support_formats(const ArchiveLibrary& a, archive* reader) {
+  a.archive_read_support_filter_gzip(reader);
+  a.archive_read_support_format_tar(reader);
+  a.archive_read_support_format_zip(reader);
 }
 
-const char* entry_name(archive_entry* entry) { return archive_entry_pathname_utf8(entry); }
+const char* entry_name(const ArchiveLibrary& a, archive_entry* entry) { return a.archive_entry_pathname_utf8(entry); }
 
 bool name_part_allowed(std::string_view part) {
   for (const char c : part) {
@@ -136,7 +136,7 @@ int extract_options() {
          ARCHIVE_EXTRACT_NO_OVERWRITE;
 }
 
-void adjust_entry(archive_entry*) {}
+void adjust_entry(const ArchiveLibrary&, archive_entry*) {}
 
 }  // namespace system
 }  // namespace qv::plugins::updater
