@@ -56,6 +56,7 @@ app="$work/app"
 mkdir -p "$app" "$out_dir"
 install -m 0755 "$build/Quorvel Go" "$app/Quorvel Go"
 install -m 0755 "$server" "$app/quorvel-cli"
+install -m 0755 "$build/quorvel-unit-init" "$app/quorvel-unit-init"
 for tool in where wslpath; do
   [ -f "$build/$tool" ] && install -m 0755 "$build/$tool" "$app/$tool"
 done

@@ -89,6 +89,11 @@ class ChildProcess {
 // The strongest containment that a spawn on this machine gets.
 Containment available_containment();
 
+// The programs beside the application that a spawn needs, so that an update
+// must bring them along: the unit's init on Linux, none on Windows (a job
+// object contains the unit there).
+std::vector<std::string> unit_programs();
+
 // Ends every unit still alive. Runs by itself at the shell's exit
 // (std::exit and std::quick_exit); exposed for callers that end otherwise.
 void kill_all_children();

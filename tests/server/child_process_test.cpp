@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -53,8 +54,9 @@ bool runs_sleep(int pid) {
 }
 
 // Starts the stand-in server with two descendants (one detached through
-// setsid) and waits until the tree has settled: the server and two `sleep`
-// processes carry the marker, and nothing else does. Counting any earlier
+// setsid) and waits until the tree has settled: the unit's init (which hands
+// the environment on), the server and two `sleep` processes carry the
+// marker, and nothing else does. Counting any earlier
 // could catch a descendant between its fork and its exec, or the short-lived
 // middle process of the detaching double fork, which then goes.
 std::unique_ptr<ChildProcess> server_with_descendants(const std::string& marker, const test::TempHome&) {
@@ -68,7 +70,7 @@ std::unique_ptr<ChildProcess> server_with_descendants(const std::string& marker,
   const bool settled = test::eventually(
       [&] {
         found = test::processes_with_env(marker);
-        return found.size() == 3 && std::count_if(found.begin(), found.end(), runs_sleep) == 2;
+        return found.size() == 4 && std::count_if(found.begin(), found.end(), runs_sleep) == 2;
       },
       30s);
   EXPECT_TRUE(settled) << found.size() << " processes carry the marker";
@@ -167,6 +169,20 @@ TEST(ChildProcess, ReportsExitCodeAndOutput) {
   const auto status = wait_exit(**child);
   EXPECT_EQ(status.code, 3);
   EXPECT_EQ(status.signal, std::nullopt);
+}
+
+// The unit's first process is the small init program, not a copy of the
+// process that spawned it: a copy would keep all of its memory (and every
+// secret in it) for as long as the server runs.
+TEST(ChildProcess, TheUnitsInitIsItsOwnSmallProgram) {
+  auto child = ChildProcess::spawn({"sleep", {"30"}, {}});
+  ASSERT_TRUE(child) << child.error();
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/" + std::to_string((*child)->unit_pid()) + "/exe", ec);
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_EQ(exe.filename(), "quorvel-unit-init");
+  ASSERT_TRUE((*child)->kill());
+  EXPECT_EQ(wait_exit(**child).signal, SIGKILL);
 }
 
 TEST(ChildProcess, EnvironmentPairsAreSetAndStandardInputIsEmpty) {

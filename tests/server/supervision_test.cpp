@@ -371,8 +371,9 @@ TEST_F(Supervision, KillSidecarStopsTheServerAndEverythingItStarted) {
   ::setenv("STANDIN_SPAWN_DESCENDANTS", "2", 1);
   auto server = start();
   ASSERT_TRUE(test::run_sync(server.ready.join()).value());
-  // The server and its two descendants, one of them detached through setsid.
-  ASSERT_TRUE(test::eventually([&] { return test::processes_with_env(marker).size() == 3; }));
+  // The unit's init, the server and its two descendants, one of them
+  // detached through setsid.
+  ASSERT_TRUE(test::eventually([&] { return test::processes_with_env(marker).size() == 4; }));
   auto& log = CaptureLog::get();
 
   kill_sidecar(app);

@@ -101,6 +101,7 @@ inline std::string make_release(const std::filesystem::path& folder, const std::
   const auto exec = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec;
   write_bytes(app / main_binary, "#!/bin/sh\necho \"Quorvel Go " + version + "\"\n", exec);
   write_bytes(app / "quorvel-cli", "#!/bin/sh\necho \"quorvel-cli " + version + "\"\n", exec);
+  write_bytes(app / "quorvel-unit-init", "#!/bin/sh\n", exec);
   write_bytes(app / "resources" / "notes.txt", "release " + version + "\n");
   const auto archive = folder / ("quorvel-go-" + version + ".tar.gz");
   run_tool("tar", {"-czf", archive.string(), "-C", app.string(), "."});

@@ -1,5 +1,6 @@
 #include "platform/child_process.hpp"
 #include "platform/exit_handlers.hpp"
+#include "platform/posix/stand_in_tools.hpp"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -26,6 +27,9 @@ extern char** environ;
 
 namespace qv::platform {
 namespace {
+
+// The unit's first process, built beside the application.
+constexpr std::string_view kUnitInitName = "quorvel-unit-init";
 
 std::string os_error(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
 
@@ -187,18 +191,17 @@ bool make_pipe(Fd& read_end, Fd& write_end) {
   return true;
 }
 
+// What the unit's first process needs, made before the clone: between the
+// clone and the exec only async-signal-safe system calls run, on memory the
+// shell does not touch meanwhile.
 struct ChildPlan {
-  const char* path;
-  char* const* argv;
+  const char* init_path;
+  char* const* init_argv;
   char* const* envp;
-  int devnull;
-  int out_write, out_read;
-  int err_write, err_read;
-  int status_write, status_read;
-  int exec_error_write;
-  pid_t shell_pid;
-  bool pid_namespace;
+  // Moved to 0-4 in the child, in this order (see unit_init_main.cpp).
+  int fds[5];
   bool user_namespace;
+  bool pid_namespace;
   // "<id> <id> 1\n" for the user namespace's one-line identity maps.
   const char* uid_map;
   const char* gid_map;
@@ -212,109 +215,39 @@ void write_file(const char* path, const char* text) {
   ::close(fd);
 }
 
-// The program, in the grandchild: standard streams in place, every other
-// descriptor closed, signal dispositions and mask as a fresh process has
-// them (the shell ignores SIGPIPE, which exec would otherwise pass on).
-[[noreturn]] void exec_program(const ChildPlan& plan) {
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  ::dup2(plan.devnull, 0);
-  ::dup2(plan.out_write, 1);
-  ::dup2(plan.err_write, 2);
-  // The exec error pipe moves to 3 (closed by a successful exec); every
-  // other descriptor goes.
-  if (plan.exec_error_write != 3) ::dup3(plan.exec_error_write, 3, O_CLOEXEC);
-  ::close_range(4, ~0u, 0);
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  ::execve(plan.path, plan.argv, plan.envp);
-  const int err = errno;
-  const ssize_t ignored = ::write(3, &err, sizeof err);
-  (void)ignored;
-  ::_exit(127);
-}
-
-// Starts the program from the init, sharing the init's memory until the exec
-// (a vfork on a stack of its own): the init holds a copy of the shell's whole
-// address space, and copying it once more cost the server's start several
-// milliseconds. The init waits while the program's side runs.
-long start_program(const ChildPlan& plan) {
-  alignas(16) static char stack[64 * 1024];
-  return ::clone([](void* p) -> int { exec_program(*static_cast<const ChildPlan*>(p)); }, stack + sizeof stack,
-                 CLONE_VM | CLONE_VFORK | SIGCHLD, const_cast<ChildPlan*>(&plan));
-}
-
-// Without a PID namespace the init's death signal is SIGTERM, handled by
-// ending the whole process group, so that the group goes with the shell even
-// when the shell is killed with SIGKILL.
-void end_own_group(int) { ::kill(0, SIGKILL); }
-
-// The unit's init: starts the program, reaps whatever ends below it, and
-// reports the program's wait status on the status pipe before it ends. In a
-// PID namespace its end ends every process there; without one it ends its
-// process group.
-[[noreturn]] void unit_init(const ChildPlan& plan) {
-  // The copy holds every descriptor of the shell; keeping them open would
-  // keep other children's pipes (and the shell's files) open for as long as
-  // the server lives. Only the plan's own descriptors stay.
-  int keep[] = {plan.devnull, plan.out_write, plan.err_write, plan.status_write, plan.exec_error_write};
-  std::sort(std::begin(keep), std::end(keep));
-  unsigned next = 0;
-  for (int fd : keep) {
-    if (static_cast<unsigned>(fd) > next) ::close_range(next, static_cast<unsigned>(fd) - 1, 0);
-    next = static_cast<unsigned>(fd) + 1;
-  }
-  ::close_range(next, ~0u, 0);
+// The unit's first process until it becomes the init: it shares the shell's
+// memory (a vfork), so the shell's address space is never copied for it.
+// The plan's descriptors go to 0-4, every other one is closed, and the
+// death signal is armed before the exec, which keeps it.
+[[noreturn]] void become_unit_init(const ChildPlan& plan) {
+  int moved[5];
+  for (int i = 0; i < 5; ++i) moved[i] = ::fcntl(plan.fds[i], F_DUPFD, 5);
+  for (int i = 0; i < 5; ++i) ::dup2(moved[i], i);
+  ::close_range(5, ~0u, 0);
   if (plan.user_namespace) {
     write_file("/proc/self/setgroups", "deny");
     write_file("/proc/self/uid_map", plan.uid_map);
     write_file("/proc/self/gid_map", plan.gid_map);
   }
-  if (plan.pid_namespace) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  } else {
-    struct sigaction on_term {};
-    on_term.sa_handler = end_own_group;
-    ::sigaction(SIGTERM, &on_term, nullptr);
-    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-  }
-  // Outside a PID namespace the parent is visible: if the shell ended before
-  // the death signal was armed, end now.
-  if (!plan.pid_namespace && ::getppid() != plan.shell_pid) ::_exit(1);
+  ::prctl(PR_SET_PDEATHSIG, plan.pid_namespace ? SIGKILL : SIGTERM);
+  // In its own group from the start, so that a kill of the group never
+  // misses it.
   ::setpgid(0, 0);
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(plan.init_path, plan.init_argv, plan.envp);
+  const int err = errno;
+  const ssize_t ignored = ::write(4, &err, sizeof err);
+  (void)ignored;
+  ::_exit(127);
+}
 
-  const long program = start_program(plan);
-  ::close(plan.devnull);
-  ::close(plan.out_write);
-  ::close(plan.err_write);
-  ::close(plan.exec_error_write);
-
-  int status = 0;
-  bool reported = false;
-  while (!reported) {
-    int st = 0;
-    const pid_t w = ::waitpid(-1, &st, 0);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      break;  // nothing left to wait for
-    }
-    if (program > 0 && w == program) {
-      status = st;
-      reported = true;
-    }
-  }
-  if (reported) {
-    const ssize_t ignored = ::write(plan.status_write, &status, sizeof status);
-    (void)ignored;
-  }
-  if (!plan.pid_namespace) ::kill(0, SIGKILL);
-  ::_exit(program > 0 ? 0 : 127);
+// Clones the unit's first process with `flags` (its namespaces) on a stack
+// of its own; the calling thread waits until it has exec'd the init.
+long start_unit(const ChildPlan& plan, unsigned long flags) {
+  constexpr std::size_t kStack = 64 * 1024;
+  std::vector<char> stack(kStack);
+  return ::clone([](void* p) -> int { become_unit_init(*static_cast<const ChildPlan*>(p)); },
+                 stack.data() + stack.size(), static_cast<int>(flags | CLONE_VM | CLONE_VFORK | SIGCHLD),
+                 const_cast<ChildPlan*>(&plan));
 }
 
 ChildExitStatus decode_status(int status) {
@@ -329,6 +262,8 @@ ChildExitStatus decode_status(int status) {
 Containment available_containment() {
   return namespace_flags() != 0 ? Containment::PidNamespace : Containment::ProcessGroup;
 }
+
+std::vector<std::string> unit_programs() { return {std::string(kUnitInitName)}; }
 
 void kill_all_children() {
   for (auto& slot : g_units) {
@@ -360,6 +295,12 @@ std::expected<std::unique_ptr<ChildProcess>, std::string> ChildProcess::spawn(co
       !make_pipe(exec_r, exec_w))
     return std::unexpected(os_error(errno));
 
+  const std::string init_path = posix::stand_in_tool(kUnitInitName);
+  if (init_path.find('/') == std::string::npos || ::access(init_path.c_str(), X_OK) != 0)
+    return std::unexpected(std::string("the unit's init program ") + std::string(kUnitInitName) +
+                           " is not beside the application");
+  const std::string shell_pid = std::to_string(::getpid());
+
   const std::string uid_map = std::to_string(::getuid()) + " " + std::to_string(::getuid()) + " 1\n";
   const std::string gid_map = std::to_string(::getgid()) + " " + std::to_string(::getgid()) + " 1\n";
   // The unit gets the best containment that a clone here allows; a refused
@@ -368,12 +309,19 @@ std::expected<std::unique_ptr<ChildProcess>, std::string> ChildProcess::spawn(co
   int clone_errno = 0;
   unsigned long ns_flags = 0;
   for (unsigned long flags : flags_to_try()) {
-    const ChildPlan plan{path->c_str(),  argv.data(), envp.data(), devnull.fd,   out_w.fd,
-                         out_r.fd,       err_w.fd,    err_r.fd,    status_w.fd,  status_r.fd,
-                         exec_w.fd,      ::getpid(),  flags != 0,  (flags & CLONE_NEWUSER) != 0,
-                         uid_map.c_str(), gid_map.c_str()};
-    pid = raw_clone(flags);
-    if (pid == 0) unit_init(plan);
+    std::string mode = flags != 0 ? "namespace" : "group";
+    std::vector<char*> init_argv = {const_cast<char*>(init_path.c_str()), mode.data(),
+                                    const_cast<char*>(shell_pid.c_str()), path->data()};
+    init_argv.insert(init_argv.end(), argv.begin(), argv.end());
+    const ChildPlan plan{init_path.c_str(),
+                         init_argv.data(),
+                         envp.data(),
+                         {devnull.fd, out_w.fd, err_w.fd, status_w.fd, exec_w.fd},
+                         (flags & CLONE_NEWUSER) != 0,
+                         flags != 0,
+                         uid_map.c_str(),
+                         gid_map.c_str()};
+    pid = start_unit(plan, flags);
     if (pid > 0) {
       ns_flags = flags;
       learn(flags);
@@ -383,13 +331,10 @@ std::expected<std::unique_ptr<ChildProcess>, std::string> ChildProcess::spawn(co
   }
   if (pid < 0) return std::unexpected(os_error(clone_errno));
 
-  // Also set here, so that a kill of the group can never race the child's
-  // own setpgid.
-  ::setpgid(static_cast<pid_t>(pid), static_cast<pid_t>(pid));
-
   // The exec error pipe reaches end of file when the program's exec
-  // succeeded; otherwise it carries the exec's errno, which is the spawn's
-  // error, as callers expect of a process start.
+  // succeeded; otherwise it carries the errno of the exec that failed (the
+  // program's, or the init's own), which is the spawn's error, as callers
+  // expect of a process start.
   exec_w.reset();
   int exec_errno = 0;
   ssize_t n;

@@ -143,6 +143,8 @@ std::expected<void, std::string> ChildProcess::kill() {
 // namespace gives on Linux.
 Containment available_containment() { return Containment::PidNamespace; }
 
+std::vector<std::string> unit_programs() { return {}; }
+
 void kill_all_children() {
   auto& r = registry();
   std::lock_guard lock(r.mutex);

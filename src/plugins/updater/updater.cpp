@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "logging/log.hpp"
+#include "platform/child_process.hpp"
 #include "plugins/log_targets.hpp"
 #include "plugins/updater/install.hpp"
 
@@ -117,9 +118,12 @@ class UpdaterPlugin final : public NamedPlugin {
     } else {
       state.installation_error = folder.error();
     }
-    if (state.options.required_files.empty())
+    if (state.options.required_files.empty()) {
       state.options.required_files = {program_file_name(app.context().main_binary_name),
                                       program_file_name(kServerName)};
+      for (const auto& name : platform::unit_programs())
+        state.options.required_files.push_back(program_file_name(name));
+    }
     if (state.installation_error.empty()) recover(state.options.installation);
   }
 
