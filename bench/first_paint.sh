@@ -147,8 +147,8 @@ measure_app() {
   done_ratio[$label]+="$(awk -v a="$done_ms" -v b="$bare_ms" 'BEGIN {printf "%.3f", a / b}') "
   sleep "$idle_s"
   # The stand-in server is the process named quorvel-cli (the shell starts
-  # it through a forked helper of its own); its subtree is the server's,
-  # everything else below the shell (the helper, the WebKit processes) is
+  # it through its unit's init, quorvel-unit-init); its subtree is the server's,
+  # everything else below the shell (the init, the WebKit processes) is
   # the shell's own.
   server_pids=()
   for kid in $(descendants "$child"); do
