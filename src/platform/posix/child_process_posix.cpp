@@ -215,14 +215,25 @@ void write_file(const char* path, const char* text) {
   ::close(fd);
 }
 
+// Ends the child before its exec, giving the errno of the call that failed
+// to the exec error pipe at `fd`.
+[[noreturn]] void fail(int fd) {
+  const int err = errno;
+  const ssize_t ignored = ::write(fd, &err, sizeof err);
+  (void)ignored;
+  ::_exit(127);
+}
+
 // The unit's first process until it becomes the init: it shares the shell's
 // memory (a vfork), so the shell's address space is never copied for it.
 // The plan's descriptors go to 0-4, every other one is closed, and the
 // death signal is armed before the exec, which keeps it.
 [[noreturn]] void become_unit_init(const ChildPlan& plan) {
   int moved[5];
-  for (int i = 0; i < 5; ++i) moved[i] = ::fcntl(plan.fds[i], F_DUPFD, 5);
-  for (int i = 0; i < 5; ++i) ::dup2(moved[i], i);
+  for (int i = 0; i < 5; ++i)
+    if ((moved[i] = ::fcntl(plan.fds[i], F_DUPFD, 5)) < 0) fail(plan.fds[4]);
+  for (int i = 0; i < 5; ++i)
+    if (::dup2(moved[i], i) < 0) fail(moved[4]);
   ::close_range(5, ~0u, 0);
   if (plan.user_namespace) {
     write_file("/proc/self/setgroups", "deny");
@@ -234,20 +245,27 @@ void write_file(const char* path, const char* text) {
   // misses it.
   ::setpgid(0, 0);
   ::execve(plan.init_path, plan.init_argv, plan.envp);
-  const int err = errno;
-  const ssize_t ignored = ::write(4, &err, sizeof err);
-  (void)ignored;
-  ::_exit(127);
+  fail(4);
 }
 
 // Clones the unit's first process with `flags` (its namespaces) on a stack
 // of its own; the calling thread waits until it has exec'd the init.
+// Every signal stays blocked in the child until the init's exec: a handler
+// of the shell's would otherwise run there, on the shell's memory. The init
+// sets its own mask.
 long start_unit(const ChildPlan& plan, unsigned long flags) {
   constexpr std::size_t kStack = 64 * 1024;
   std::vector<char> stack(kStack);
-  return ::clone([](void* p) -> int { become_unit_init(*static_cast<const ChildPlan*>(p)); },
-                 stack.data() + stack.size(), static_cast<int>(flags | CLONE_VM | CLONE_VFORK | SIGCHLD),
-                 const_cast<ChildPlan*>(&plan));
+  sigset_t all, before;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &before);
+  const long pid = ::clone([](void* p) -> int { become_unit_init(*static_cast<const ChildPlan*>(p)); },
+                           stack.data() + stack.size(), static_cast<int>(flags | CLONE_VM | CLONE_VFORK | SIGCHLD),
+                           const_cast<ChildPlan*>(&plan));
+  const int clone_errno = errno;
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  errno = clone_errno;
+  return pid;
 }
 
 ChildExitStatus decode_status(int status) {
