@@ -273,9 +273,18 @@ TEST(ChildProcess, TheTreeEndsWithItsOwner) {
     ASSERT_EQ(::read(out[0], buf, 6), 6);
     ::close(out[0]);
     ASSERT_EQ(std::string(buf, 6), "ready\n");
-    // The holder, its unit's init (a copy of the holder), the server and
-    // its two descendants.
-    EXPECT_EQ(test::processes_with_env(marker).size(), 5u);
+    // The holder, its unit's init, the server and its two descendants. The
+    // server reports that it listens once it has started them; the detached
+    // one may still be on its way through the double fork, so the count is
+    // waited for.
+    std::vector<int> found;
+    EXPECT_TRUE(test::eventually(
+        [&] {
+          found = test::processes_with_env(marker);
+          return found.size() == 5 && std::count_if(found.begin(), found.end(), runs_sleep) == 2;
+        },
+        30s))
+        << found.size() << " processes carry the marker";
     ::close(in[1]);  // the holder goes on to end
     if (mode == "sigkill") ::kill(holder, SIGKILL);
     int status = 0;
