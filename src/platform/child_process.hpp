@@ -5,9 +5,10 @@
 //
 // On Linux the unit is built from what the machine allows, best first:
 //   - a PID namespace of its own (as root, or through a user namespace): a
-//     small init process of ours is PID 1 there and starts the program. When
-//     that init ends, the kernel ends every process in the namespace, also
-//     those that left the process group or session. The init carries a
+//     small init program of ours (quorvel-unit-init, beside the application)
+//     is PID 1 there and starts the program. When that init ends, the kernel
+//     ends every process in the namespace, also those that left the process
+//     group or session. The init carries a
 //     parent-death signal, so this holds even when the shell is killed with
 //     SIGKILL;
 //   - otherwise a process group of its own with a parent-death signal: a kill

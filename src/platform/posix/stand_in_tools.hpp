@@ -1,6 +1,7 @@
 #pragma once
-// Where this build keeps its own programs that stand in for the Windows
-// tools it talks to (`where`, `wslpath`).
+// Where this build keeps its own programs that run beside the application:
+// the stand-ins for the Windows tools it talks to (`where`, `wslpath`) and
+// the init of a child unit (`quorvel-unit-init`).
 
 #include <string>
 #include <string_view>
