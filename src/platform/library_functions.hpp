@@ -41,9 +41,9 @@ std::expected<void, std::string> load_library_functions(const char* file_name, s
 #define QV_LIBRARY_FUNCTION_LINKED_(name) table.name = &::name;
 
 #if defined(_WIN32)
-#define QV_LIBRARY_FILL_(Table, LIST, file_name) LIST(QV_LIBRARY_FUNCTION_LINKED_)
+#define QV_LIBRARY_FILL_(LIST, file_name) LIST(QV_LIBRARY_FUNCTION_LINKED_)
 #else
-#define QV_LIBRARY_FILL_(Table, LIST, file_name)                                                   \
+#define QV_LIBRARY_FILL_(LIST, file_name)                                                          \
   const char* const names[] = {LIST(QV_LIBRARY_FUNCTION_NAME_)};                                   \
   void* found[std::size(names)] = {};                                                              \
   if (auto opened = ::qv::platform::load_library_functions(file_name, names, found); !opened)      \
@@ -57,7 +57,7 @@ std::expected<void, std::string> load_library_functions(const char* file_name, s
 #define QV_LOAD_LIBRARY_ONCE(Table, LIST, file_name)                                       \
   static const std::expected<Table, std::string> loaded = []() -> std::expected<Table, std::string> { \
     Table table;                                                                           \
-    QV_LIBRARY_FILL_(Table, LIST, file_name)                                               \
+    QV_LIBRARY_FILL_(LIST, file_name)                                               \
     return table;                                                                          \
   }();                                                                                     \
   if (!loaded) return std::unexpected(loaded.error());                                     \

@@ -53,12 +53,25 @@ bool runs_sleep(int pid) {
   return argv0 == "sleep";
 }
 
+// Waits until exactly `count` processes carry the marker, two of them the
+// stand-in server's `sleep` descendants. Counting any earlier could catch a
+// descendant between its fork and its exec, or the short-lived middle
+// process of the detaching double fork, which then goes.
+void expect_tree_settles(const std::string& marker, std::size_t count) {
+  std::vector<int> found;
+  const bool settled = test::eventually(
+      [&] {
+        found = test::processes_with_env(marker);
+        return found.size() == count && std::count_if(found.begin(), found.end(), runs_sleep) == 2;
+      },
+      30s);
+  EXPECT_TRUE(settled) << found.size() << " processes carry the marker";
+}
+
 // Starts the stand-in server with two descendants (one detached through
 // setsid) and waits until the tree has settled: the unit's init (which hands
 // the environment on), the server and two `sleep` processes carry the
-// marker, and nothing else does. Counting any earlier
-// could catch a descendant between its fork and its exec, or the short-lived
-// middle process of the detaching double fork, which then goes.
+// marker, and nothing else does.
 std::unique_ptr<ChildProcess> server_with_descendants(const std::string& marker, const test::TempHome&) {
   test::set_env(marker);
   auto child = ChildProcess::spawn({test::stand_in_path().string(),
@@ -66,14 +79,7 @@ std::unique_ptr<ChildProcess> server_with_descendants(const std::string& marker,
                                     {{"STANDIN_SPAWN_DESCENDANTS", "2"}, {"STANDIN_MIGRATION_STEP_MS", "0"}}});
   EXPECT_TRUE(child.has_value());
   if (!child) return nullptr;
-  std::vector<int> found;
-  const bool settled = test::eventually(
-      [&] {
-        found = test::processes_with_env(marker);
-        return found.size() == 4 && std::count_if(found.begin(), found.end(), runs_sleep) == 2;
-      },
-      30s);
-  EXPECT_TRUE(settled) << found.size() << " processes carry the marker";
+  expect_tree_settles(marker, 4);
   return std::move(*child);
 }
 
@@ -275,16 +281,8 @@ TEST(ChildProcess, TheTreeEndsWithItsOwner) {
     ASSERT_EQ(std::string(buf, 6), "ready\n");
     // The holder, its unit's init, the server and its two descendants. The
     // server reports that it listens once it has started them; the detached
-    // one may still be on its way through the double fork, so the count is
-    // waited for.
-    std::vector<int> found;
-    EXPECT_TRUE(test::eventually(
-        [&] {
-          found = test::processes_with_env(marker);
-          return found.size() == 5 && std::count_if(found.begin(), found.end(), runs_sleep) == 2;
-        },
-        30s))
-        << found.size() << " processes carry the marker";
+    // one may still be on its way through the double fork.
+    expect_tree_settles(marker, 5);
     ::close(in[1]);  // the holder goes on to end
     if (mode == "sigkill") ::kill(holder, SIGKILL);
     int status = 0;

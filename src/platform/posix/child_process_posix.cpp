@@ -314,7 +314,8 @@ std::expected<std::unique_ptr<ChildProcess>, std::string> ChildProcess::spawn(co
     return std::unexpected(os_error(errno));
 
   const std::string init_path = posix::stand_in_tool(kUnitInitName);
-  if (init_path.find('/') == std::string::npos || ::access(init_path.c_str(), X_OK) != 0)
+  // A bare name means that it was found in neither place.
+  if (init_path.find('/') == std::string::npos)
     return std::unexpected(std::string("the unit's init program ") + std::string(kUnitInitName) +
                            " is not beside the application");
   const std::string shell_pid = std::to_string(::getpid());

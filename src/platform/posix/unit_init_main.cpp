@@ -81,18 +81,17 @@ int main(int argc, char** argv) {
   const pid_t shell_pid = static_cast<pid_t>(std::strtol(argv[2], nullptr, 10));
   const Program program{argv[3], argv + 4};
 
-  if (pid_namespace) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  } else {
+  // The shell's child armed the death signal and made the process group
+  // before the exec, which keeps both; every signal is still blocked, so a
+  // SIGTERM from the shell's death waits for the handler.
+  if (!pid_namespace) {
     struct sigaction on_term {};
     on_term.sa_handler = end_own_group;
     ::sigaction(SIGTERM, &on_term, nullptr);
-    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
   }
   // Outside a PID namespace the parent is visible: if the shell ended before
-  // the handler was in place, end now.
+  // the death signal was armed, end now.
   if (!pid_namespace && ::getppid() != shell_pid) ::_exit(1);
-  ::setpgid(0, 0);
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
