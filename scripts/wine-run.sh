@@ -26,6 +26,25 @@ flock 9
 make_prefix() {
   wineboot --init </dev/null >"$WINEPREFIX.init.log" 2>&1 && wineserver --wait
 }
+# Every prefix holds its own copy of Wine's DLLs, some 650 MB. A new prefix
+# shares the copies that equal those of the finished prefixes beside it, as
+# hard links; Wine loads its own DLLs from its installation, not these copies.
+share_with_finished_prefixes() {
+  command -v hardlink >/dev/null || return 0
+  local other windows=("$WINEPREFIX/drive_c/windows")
+  for other in "$(dirname "$WINEPREFIX")"/*/; do
+    other="${other%/}"
+    if [ "$other" != "$WINEPREFIX" ] && [ -f "$other/system.reg" ] && [ -d "$other/drive_c/windows" ]; then
+      windows+=("$other/drive_c/windows")
+    fi
+  done
+  [ "${#windows[@]}" -gt 1 ] || return 0
+  # One prefix at a time: two runs over the same files would collide.
+  (
+    flock 8
+    hardlink --quiet --ignore-time "${windows[@]}" >/dev/null 2>&1 || true
+  ) 8>"$(dirname "$WINEPREFIX")/wine-prefixes-sharing.lock"
+}
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   if ! make_prefix; then
     wineserver -k >/dev/null 2>&1 || true
@@ -36,6 +55,7 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
       exit 1
     fi
   fi
+  share_with_finished_prefixes
 fi
 # One server for the whole test run, kept for 30 s after its last program.
 # It and the system processes are started here with their output going
