@@ -11,14 +11,24 @@ Runtime& Runtime::global() {
 }
 
 Runtime::Runtime(unsigned workers) : work_(asio::make_work_guard(io_)) {
-  workers_.reserve(workers);
-  for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { io_.run(); });
+  if (workers == 0) return;
+  // The calling thread (at start, the toolkit's) starts one worker, which
+  // serves at once, and a starter thread that starts the rest beside it.
+  first_ = std::thread([this] { io_.run(); });
+  starter_ = std::thread([this, workers] {
+    others_.reserve(workers > 1 ? workers - 1 : 0);
+    for (unsigned i = 1; i < workers; ++i) others_.emplace_back([this] { io_.run(); });
+  });
 }
 
 Runtime::~Runtime() {
   work_.reset();
   io_.stop();
-  for (auto& t : workers_) t.join();
+  if (!first_.joinable()) return;
+  first_.join();
+  // Once the starter has ended, the list of the others is complete.
+  starter_.join();
+  for (auto& t : others_) t.join();
 }
 
 void post(std::function<void()> fn) { asio::post(Runtime::global().executor(), std::move(fn)); }

@@ -26,7 +26,10 @@ class Runtime {
  private:
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
-  std::vector<std::thread> workers_;
+  std::thread first_;
+  std::thread starter_;
+  // Written by the starter alone, read after it has ended.
+  std::vector<std::thread> others_;
 };
 
 // Starts `task` on `executor` from a handler posted there. Asio's own

@@ -187,13 +187,6 @@ std::expected<std::shared_ptr<Window>, std::string> GtkBackend::create_window(co
   GtkWidget* gtk_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   const std::string title = options.title.empty() ? core->context.product_name : options.title;
   gtk_window_set_title(GTK_WINDOW(gtk_window), title.c_str());
-  // Every window shows the application's icon until it is given its own.
-  const Icon& icon = core->context.default_icon;
-  if (icon.width > 0 && icon.height > 0 && icon.rgba.size() == std::size_t{icon.width} * icon.height * 4) {
-    GdkPixbuf* pixbuf = rgba_pixbuf(icon.rgba, icon.width, icon.height);
-    gtk_window_set_icon(GTK_WINDOW(gtk_window), pixbuf);
-    g_object_unref(pixbuf);
-  }
   const int width = static_cast<int>(std::lround(options.width));
   const int height = static_cast<int>(std::lround(options.height));
   gtk_window_set_default_size(GTK_WINDOW(gtk_window), width, height);
@@ -219,6 +212,15 @@ std::expected<std::shared_ptr<Window>, std::string> GtkBackend::create_window(co
   core->notify_window_created(AppHandle(core), *window);
   if (options.visible) gtk_widget_show(gtk_window);
   webkit_web_view_load_uri(view, app_page_url(core->context.pages, options.page).c_str());
+  // Every window shows the application's icon until it is given its own. On
+  // a shown window the toolkit hands the icon to the X server at once (a few
+  // milliseconds): that waits until the page's load has started.
+  const Icon& icon = core->context.default_icon;
+  if (icon.width > 0 && icon.height > 0 && icon.rgba.size() == std::size_t{icon.width} * icon.height * 4) {
+    GdkPixbuf* pixbuf = rgba_pixbuf(icon.rgba, icon.width, icon.height);
+    gtk_window_set_icon(GTK_WINDOW(gtk_window), pixbuf);
+    g_object_unref(pixbuf);
+  }
   log::debug(target::kWindow, "window created", {{"label", options.label}, {"page", options.page}});
   return window;
 }
