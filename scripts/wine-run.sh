@@ -29,6 +29,7 @@ make_prefix() {
 # Every prefix holds its own copy of Wine's DLLs, some 650 MB. A new prefix
 # shares the copies that equal those of the finished prefixes beside it, as
 # hard links; Wine loads its own DLLs from its installation, not these copies.
+# Small files (win.ini, system.ini: Wine rewrites those in place) stay apart.
 share_with_finished_prefixes() {
   command -v hardlink >/dev/null || return 0
   local other windows=("$WINEPREFIX/drive_c/windows")
@@ -42,7 +43,7 @@ share_with_finished_prefixes() {
   # One prefix at a time: two runs over the same files would collide.
   (
     flock 8
-    hardlink --quiet --ignore-time "${windows[@]}" >/dev/null 2>&1 || true
+    hardlink --quiet --ignore-time --minimum-size 64K "${windows[@]}" >/dev/null 2>&1 || true
   ) 8>"$(dirname "$WINEPREFIX")/wine-prefixes-sharing.lock"
 }
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
