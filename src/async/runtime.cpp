@@ -16,7 +16,7 @@ Runtime::Runtime(unsigned workers) : work_(asio::make_work_guard(io_)) {
   // serves at once, and a starter thread that starts the rest beside it.
   first_ = std::thread([this] { io_.run(); });
   starter_ = std::thread([this, workers] {
-    others_.reserve(workers > 1 ? workers - 1 : 0);
+    others_.reserve(workers - 1);
     for (unsigned i = 1; i < workers; ++i) others_.emplace_back([this] { io_.run(); });
   });
 }

@@ -216,11 +216,8 @@ std::expected<std::shared_ptr<Window>, std::string> GtkBackend::create_window(co
   // a shown window the toolkit hands the icon to the X server at once (a few
   // milliseconds): that waits until the page's load has started.
   const Icon& icon = core->context.default_icon;
-  if (icon.width > 0 && icon.height > 0 && icon.rgba.size() == std::size_t{icon.width} * icon.height * 4) {
-    GdkPixbuf* pixbuf = rgba_pixbuf(icon.rgba, icon.width, icon.height);
-    gtk_window_set_icon(GTK_WINDOW(gtk_window), pixbuf);
-    g_object_unref(pixbuf);
-  }
+  if (icon.width > 0 && icon.height > 0 && icon.rgba.size() == std::size_t{icon.width} * icon.height * 4)
+    set_rgba_icon(GTK_WINDOW(gtk_window), icon.rgba, icon.width, icon.height);
   log::debug(target::kWindow, "window created", {{"label", options.label}, {"page", options.page}});
   return window;
 }

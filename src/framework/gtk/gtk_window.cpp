@@ -429,11 +429,7 @@ std::expected<void, std::string> GtkWindowImpl::set_icon(std::vector<std::uint8_
   if (width == 0 || height == 0 || rgba.size() != std::size_t{width} * height * 4)
     return std::unexpected("an icon needs width x height x 4 bytes of RGBA");
   auto pixels = std::make_shared<std::vector<std::uint8_t>>(std::move(rgba));
-  return act([pixels, width, height](GtkWindow* w) {
-    GdkPixbuf* icon = rgba_pixbuf(*pixels, width, height);
-    gtk_window_set_icon(w, icon);
-    g_object_unref(icon);
-  });
+  return act([pixels, width, height](GtkWindow* w) { set_rgba_icon(w, *pixels, width, height); });
 }
 std::expected<void, std::string> GtkWindowImpl::toggle_devtools() {
   std::weak_ptr<GtkWindowImpl> weak = shared_from_this();
@@ -572,6 +568,12 @@ GdkPixbuf* rgba_pixbuf(std::span<const std::uint8_t> rgba, std::uint32_t width, 
                                                 static_cast<int>(height), static_cast<int>(width * 4));
   g_bytes_unref(bytes);
   return pixbuf;
+}
+
+void set_rgba_icon(GtkWindow* window, std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height) {
+  GdkPixbuf* icon = rgba_pixbuf(rgba, width, height);
+  gtk_window_set_icon(window, icon);
+  g_object_unref(icon);
 }
 
 WebKitWebView* native_webview(const Window& window) {

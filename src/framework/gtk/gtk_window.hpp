@@ -136,6 +136,9 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
 // which the caller has checked). The caller owns the reference.
 GdkPixbuf* rgba_pixbuf(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height);
 
+// Gives the window those RGBA pixels (checked by the caller) as its icon.
+void set_rgba_icon(GtkWindow* window, std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height);
+
 // The web view of a window made by this backend; null for any other window.
 WebKitWebView* native_webview(const Window& window);
 
