@@ -401,21 +401,29 @@ TEST_P(DamagedStateAtStart, TheMainWindowStillOpensAtAUsableSize) {
   if (GetParam().replaced) {
     // The user moves the main window, now and then (a move made before the
     // window's handler is in place goes unheard): its state is saved, and
-    // only flat records come back.
-    int polls = 0;
+    // only flat records come back. The moves go by the clock, as a poll can
+    // be slow on a busy machine.
+    auto next_move = std::chrono::steady_clock::now();
+    int moves = 0;
     const auto move_now_and_then = [&] {
-      if (polls++ % 25 != 0) return;
+      if (std::chrono::steady_clock::now() < next_move) return;
+      next_move = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+      ++moves;
       for (const auto& window : test::windows_of(pid)) {
         if (window.size.width >= 400) {
-          EXPECT_TRUE(test::move_window(window.id, 30 + polls % 50, 20));
+          EXPECT_TRUE(test::move_window(window.id, 30 + moves % 2 * 25, 20));
         }
       }
     };
+    // A saved state is a few hundred bytes: the planted file is not parsed
+    // again at every poll (a million levels take long to build).
     const auto saved_well = [&] {
       move_now_and_then();
       struct stat st {};
       if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-      const auto state = read_json(file);
+      const auto text = platform::read_regular_file(file, 4096);
+      if (!text) return false;
+      const auto state = nlohmann::json::parse(*text, nullptr, false);
       if (!state.is_object() || !state.contains("main")) return false;
       return std::ranges::all_of(state.items(), [](const auto& record) {
         return record.value().is_object() &&
@@ -425,7 +433,8 @@ TEST_P(DamagedStateAtStart, TheMainWindowStillOpensAtAUsableSize) {
     // What is there, without opening a FIFO or reading an endless device.
     const auto describe = [&] {
       const auto head = platform::read_regular_file(file, 300);
-      return head ? *head : head.error().message;
+      return (head ? *head : head.error().message) + "\nafter " + std::to_string(moves) + " moves; log:\n" +
+             run.log_text();
     };
     EXPECT_TRUE(test::eventually(saved_well, kWait)) << describe();
   }
