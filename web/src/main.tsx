@@ -7,7 +7,7 @@ import { UpdateStatusView } from "./components/UpdateStatusView";
 import { initI18n } from "./i18n";
 import { HealthMonitor, serverHealthCheck } from "./lib/health";
 import { createServerClient } from "./lib/serverClient";
-import { announceStartupComplete, isLoadingPath } from "./lib/startup";
+import { afterFirstFrame, announceStartupComplete, isLoadingPath } from "./lib/startup";
 import { checkForUpdates, runUpdater } from "./lib/updater";
 // Read before the first server request replaces the injected object.
 import "./lib/wsl";
@@ -28,12 +28,16 @@ if (root) {
     );
   } else {
     // Started here rather than in a component, so that React's double
-    // mounting in development cannot start anything twice.
-    void announceStartupComplete();
+    // mounting in development cannot start anything twice. None of it shows
+    // in the first frame: it starts after that frame, which would otherwise
+    // also wait for the shell's answers.
     const client = createServerClient();
     const health = new HealthMonitor(serverHealthCheck(client));
-    health.start();
-    void runUpdater();
+    afterFirstFrame(() => {
+      void announceStartupComplete();
+      health.start();
+      void runUpdater();
+    });
     createRoot(root).render(
       <StrictMode>
         <App client={client} health={health} onCheckUpdates={() => void checkForUpdates()} />

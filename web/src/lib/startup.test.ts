@@ -52,6 +52,53 @@ describe("isLoadingPath", () => {
   });
 });
 
+describe("afterFirstFrame", () => {
+  // Animation frames that come only when the test draws one.
+  function heldFrames() {
+    const callbacks: FrameRequestCallback[] = [];
+    vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) => callbacks.push(callback));
+    return () => callbacks.splice(0).forEach((callback) => callback(performance.now()));
+  }
+
+  afterEach(() => {
+    vi.useRealTimers();
+    vi.unstubAllGlobals();
+  });
+
+  it("runs the work once, in the task after the first frame, and not again when the wait ends", async () => {
+    vi.useFakeTimers();
+    const draw = heldFrames();
+    const { afterFirstFrame, FIRST_FRAME_WAIT_MS } = await loadStartup();
+    const work = vi.fn();
+
+    afterFirstFrame(work);
+    vi.advanceTimersByTime(50);
+    expect(work).not.toHaveBeenCalled();
+    draw();
+    expect(work).not.toHaveBeenCalled();
+    vi.advanceTimersByTime(0);
+    expect(work).toHaveBeenCalledTimes(1);
+    vi.advanceTimersByTime(FIRST_FRAME_WAIT_MS * 2);
+    expect(work).toHaveBeenCalledTimes(1);
+  });
+
+  it("runs the work once when no frame comes, as in a hidden window, even if one comes later", async () => {
+    vi.useFakeTimers();
+    const draw = heldFrames();
+    const { afterFirstFrame, FIRST_FRAME_WAIT_MS } = await loadStartup();
+    const work = vi.fn();
+
+    afterFirstFrame(work);
+    vi.advanceTimersByTime(FIRST_FRAME_WAIT_MS - 1);
+    expect(work).not.toHaveBeenCalled();
+    vi.advanceTimersByTime(1);
+    expect(work).toHaveBeenCalledTimes(1);
+    draw();
+    vi.advanceTimersByTime(0);
+    expect(work).toHaveBeenCalledTimes(1);
+  });
+});
+
 describe("announceStartupComplete", () => {
   it("emits loading-window-complete once, with null, only after await_initialization answers", async () => {
     const { bridge, answer, sendPhase } = shellWithPendingStartup();

@@ -22,6 +22,28 @@ function phaseChannel(onPhase?: (phase: StartupPhase) => void): Channel<InitStep
   });
 }
 
+// How long work kept for after the first frame waits at most: a page whose
+// window is hidden or minimised draws no frame, as animation frames are held
+// back there.
+export const FIRST_FRAME_WAIT_MS = 1000;
+
+// Runs `work` once, after the page's first frame has been drawn, so that the
+// first frame waits neither for it nor for the shell's answers to it; or after
+// FIRST_FRAME_WAIT_MS when no frame comes.
+export function afterFirstFrame(work: () => void): void {
+  let done = false;
+  const run = () => {
+    if (done) return;
+    done = true;
+    clearTimeout(fallback);
+    work();
+  };
+  const fallback = setTimeout(run, FIRST_FRAME_WAIT_MS);
+  // The frame's callbacks run before it is drawn: the task after them comes
+  // once it is.
+  requestAnimationFrame(() => setTimeout(run, 0));
+}
+
 let completion: Promise<boolean> | null = null;
 
 // Run by the main page. Resolves true once the event has been emitted, false
