@@ -8,7 +8,7 @@ import { initI18n } from "./i18n";
 import { HealthMonitor, serverHealthCheck } from "./lib/health";
 import { createServerClient } from "./lib/serverClient";
 import { afterFirstFrame, announceStartupComplete, isLoadingPath } from "./lib/startup";
-import { checkForUpdates, runUpdater } from "./lib/updater";
+import { checkForUpdates, runUpdater, START_CHECK_DELAY_MS } from "./lib/updater";
 // Read before the first server request replaces the injected object.
 import "./lib/wsl";
 import "./index.css";
@@ -36,7 +36,7 @@ if (root) {
     afterFirstFrame(() => {
       void announceStartupComplete();
       health.start();
-      void runUpdater();
+      setTimeout(() => void runUpdater(), START_CHECK_DELAY_MS);
     });
     createRoot(root).render(
       <StrictMode>

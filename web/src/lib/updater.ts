@@ -175,6 +175,12 @@ async function updateFlow(userRequested: boolean): Promise<void> {
   }
 }
 
+// How long after the page's first frame the quiet check at start waits. The
+// check reaches out of the machine, and its first request loads the system's
+// proxy configuration in the shell (on a desktop without a session bus, by
+// forking the shell): the page draws its content first.
+export const START_CHECK_DELAY_MS = 2000;
+
 let running: Promise<void> | null = null;
 
 // The update flow: check, ask, download with progress, install, relaunch.
