@@ -353,7 +353,8 @@ TEST_F(Supervision, MigrationLinesBecomeProgressEventsOnEitherStream) {
     ProgressEvents progress(local_app);
     auto started = start_server(local_app, "127.0.0.1", *pick_server_port(), "pw");
     ASSERT_TRUE(started);
-    ASSERT_TRUE(test::run_sync(started->ready.join()).value());
+    const auto ready = test::run_sync(started->ready.join()).value();
+    ASSERT_TRUE(ready) << ready.error();
     EXPECT_EQ(progress.get(), (std::vector<std::string>{
                                   R"({"type":"InProgress","value":0})", R"({"type":"InProgress","value":25})",
                                   R"({"type":"InProgress","value":50})", R"({"type":"InProgress","value":75})",
