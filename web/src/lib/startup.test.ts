@@ -53,11 +53,17 @@ describe("isLoadingPath", () => {
 });
 
 describe("afterFirstFrame", () => {
-  // Animation frames that come only when the test draws one.
-  function heldFrames() {
+  // Fake timers, animation frames that come only when the test draws one,
+  // and a fresh copy of the module.
+  async function withHeldFrames() {
+    vi.useFakeTimers();
     const callbacks: FrameRequestCallback[] = [];
     vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) => callbacks.push(callback));
-    return () => callbacks.splice(0).forEach((callback) => callback(performance.now()));
+    const draw = () => callbacks.splice(0).forEach((callback) => callback(performance.now()));
+    const { afterFirstFrame, FIRST_FRAME_WAIT_MS } = await loadStartup();
+    const work = vi.fn();
+    afterFirstFrame(work);
+    return { draw, work, FIRST_FRAME_WAIT_MS };
   }
 
   afterEach(() => {
@@ -66,12 +72,8 @@ describe("afterFirstFrame", () => {
   });
 
   it("runs the work once, in the task after the first frame, and not again when the wait ends", async () => {
-    vi.useFakeTimers();
-    const draw = heldFrames();
-    const { afterFirstFrame, FIRST_FRAME_WAIT_MS } = await loadStartup();
-    const work = vi.fn();
+    const { draw, work, FIRST_FRAME_WAIT_MS } = await withHeldFrames();
 
-    afterFirstFrame(work);
     vi.advanceTimersByTime(50);
     expect(work).not.toHaveBeenCalled();
     draw();
@@ -83,12 +85,8 @@ describe("afterFirstFrame", () => {
   });
 
   it("runs the work once when no frame comes, as in a hidden window, even if one comes later", async () => {
-    vi.useFakeTimers();
-    const draw = heldFrames();
-    const { afterFirstFrame, FIRST_FRAME_WAIT_MS } = await loadStartup();
-    const work = vi.fn();
+    const { draw, work, FIRST_FRAME_WAIT_MS } = await withHeldFrames();
 
-    afterFirstFrame(work);
     vi.advanceTimersByTime(FIRST_FRAME_WAIT_MS - 1);
     expect(work).not.toHaveBeenCalled();
     vi.advanceTimersByTime(1);
